@@ -1,0 +1,25 @@
+// Fatal errors: every one ends the run here.
+#include "kelvor.h"
+#include "platform.h"
+
+void crash(const char *s, int i) {
+    cprintf("\257CrshMsg\257 %s\n", s);
+    if (d) {
+        hfree(d);
+        d = nullptr;
+    }
+    cprintf("\n\376 Terminated.\n\n");
+    fflush(stdout);
+    pexit(i);
+}
+
+void crash(int i) {
+    switch (i) {
+    case 0: crash("Normal exit.", 1);
+    case 1: crash("Memory allocation error. (heh, something like not enough memory.)", 15);
+    case 2: crash("Interrupted by user.", 15);
+    case 3: crash("Math error.", 15);
+    case 4: crash("Feature error.", 15);
+    default: crash("Unknown error.", 15);
+    }
+}

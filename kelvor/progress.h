@@ -1,0 +1,8 @@
+// Progress bar of the chip operations, drawn on standard error after the
+// step's progress text while the step runs, only when standard error is a
+// terminal, and erased before the step's result text. Standard output never
+// sees it.
+#pragma once
+
+void pbegin();  // before a chip operation: hands it the progress callback
+void pend();    // after it: erases the bar

@@ -1,0 +1,31 @@
+// Pieces shared by the platform implementations.
+#pragma once
+
+// Length of the short pause delay(0) makes, in nanoseconds: about what two
+// reads of the PC's interval timer took on the ISA bus.
+constexpr long long d0ns = 5000;
+
+// The real clock: CLOCK_MONOTONIC in nanoseconds.
+long long rclockns();
+
+// The real delay: delay(0) busy-waits d0ns; delay(ms) sleeps to an absolute
+// deadline and never returns early.
+void rdelay(int ms);
+
+// Busy-waits until the real clock reaches the deadline (nanoseconds).
+void rspin(long long until);
+
+// A value 0 .. 32767 from a generator seeded from the system's entropy.
+int rnd15();
+
+// random(n) computed from a 0 .. 32767 value as r * n / 32768.
+int rscale(int r, int n);
+
+// Terminal keyboard (the controlling terminal, raw, only while polled) and
+// line erase.
+int tkbhit();
+int tgetch();
+void tclreol();
+
+// Console set-up: standard output unbuffered on a terminal.
+void coninit();

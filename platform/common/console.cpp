@@ -1,0 +1,91 @@
+// Console text. The program's own texts are code page 437 bytes; they are
+// written as UTF-8 unless the locale's character set is CP437 itself.
+// Arguments (file names and other user text) are written as they came.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <langinfo.h>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+
+#include "common.h"
+#include "platform.h"
+
+namespace {
+
+// Code page 437, bytes 80h..FFh, as Unicode code points.
+const unsigned short cp437[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+int rawcon = -1;  // 1: the console takes CP437 bytes as they are
+
+bool cp437locale() {
+    const char *old = setlocale(LC_CTYPE, nullptr);
+    std::string keep = old ? old : "C";
+    bool is437 = false;
+    if (setlocale(LC_CTYPE, "")) {
+        const char *cs = nl_langinfo(CODESET);
+        is437 = cs && (!strcasecmp(cs, "CP437") || !strcasecmp(cs, "IBM437"));
+    }
+    setlocale(LC_CTYPE, keep.c_str());
+    return is437;
+}
+
+void utf8(std::string &o, unsigned cp) {
+    if (cp < 0x80) {
+        o += char(cp);
+    } else if (cp < 0x800) {
+        o += char(0xC0 | (cp >> 6));
+        o += char(0x80 | (cp & 0x3F));
+    } else {
+        o += char(0xE0 | (cp >> 12));
+        o += char(0x80 | ((cp >> 6) & 0x3F));
+        o += char(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+void coninit() {
+    if (isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+void vcprintf(const char *fmt, va_list ap) {
+    if (rawcon < 0) rawcon = cp437locale();
+    if (rawcon) {
+        vprintf(fmt, ap);
+        return;
+    }
+    std::string f;
+    for (const unsigned char *p = (const unsigned char *)fmt; *p; p++) {
+        if (*p < 0x80)
+            f += char(*p);
+        else
+            utf8(f, cp437[*p - 0x80]);
+    }
+    vprintf(f.c_str(), ap);
+}
+
+void cprintf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vcprintf(fmt, ap);
+    va_end(ap);
+}

@@ -1,0 +1,55 @@
+// Services the program core takes from the machine it runs on.
+//
+// Two implementations exist: platform/linux drives real parallel ports,
+// platform/sim emulates a PC whose port holds a programmer box with a chip.
+// Code shared by both (console text, timing, terminal, random) lives in
+// platform/common.
+#pragma once
+
+#include <cstdarg>
+
+// Called once, first thing in main: reads the machine's configuration and
+// registers what has to be undone at exit. May end the process on a
+// configuration error.
+void pinit(int argc, char **argv);
+
+// Ends the process with the given status; everything registered for exit runs.
+[[noreturn]] void pexit(int status);
+
+// Byte output to and byte input from an I/O port.
+void pout(int port, int v);
+int pin(int port);
+
+// The base address of parallel port LPT1..LPT4 (k = 0..3) as the machine's
+// port table lists it; 0 where no port is installed.
+int lptword(int k);
+
+// delay(ms) waits at least ms milliseconds; delay(0) is a pause of a few
+// microseconds that never sleeps.
+void delay(int ms);
+
+// A monotonic clock in nanoseconds, the one delay() is measured on.
+long long clockns();
+
+// Keyboard: kbhit tests for a waiting key without waiting, getch reads one
+// key code without echo (0 when no key can arrive).
+int kbhit();
+int getch();
+
+// Console: clreol erases from the cursor to the end of the line; cprintf
+// prints a program text written in code page 437 bytes, converted for the
+// console, with its arguments written byte for byte as they are.
+void clreol();
+void cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void vcprintf(const char *fmt, va_list ap);
+
+// Heap for the image buffer; halloc returns nullptr when it cannot allocate.
+char *halloc(int n);
+void hfree(char *p);
+
+// random(n) returns 0 .. n-1 from a generator seeded anew on every run.
+int random(int n);
+
+// Build date ("Aug 25 1997") and build time ("14:09:24").
+const char *builddate();
+const char *buildtime();

@@ -1,0 +1,320 @@
+// End-to-end runs of the built executables on case files.
+//
+// A case file (cases/*.case) is a list of sections, each opened by a line
+// "--- WORD ...". Lines before the first section are comments.
+//
+//   --- scenario            body: the emulator's scenario, passed in KELVOR_SIM
+//   --- file NAME           body: a text file created in the run's folder
+//   --- hex NAME            body: hex digits of a binary file created there
+//   --- fill NAME SIZE BYTE a binary file of SIZE bytes BYTE (hex)
+//   --- env NAME=VALUE      an environment variable for the runs that follow
+//   --- run ARGS...         starts a run (kelvor-sim unless "--- bin kelvor")
+//   --- bin NAME            the executable of the run: kelvor or kelvor-sim
+//   --- stdin               body: standard input of the run (default: empty)
+//   --- stdout              body: its exact standard output
+//   --- stderr              body: its exact standard error (unchecked if absent)
+//   --- status N            its exit status
+//   --- expect NAME         body: the exact text a file holds after the run
+//   --- expecthex NAME      body: hex digits of what a file holds after it
+//   --- absent NAME         the file must not exist after the run
+//
+// A body is the lines up to the next section, each with its line feed. Set-up
+// sections apply to every run after them. ARGS are split at blanks; '' and ""
+// quote. In expected output @DATE@ and @TIME@ stand for the build date and
+// time, which the banner and the help text show.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Step {
+    std::string kind, name, body;
+};
+
+struct Spec {
+    std::vector<Step> setup;
+    std::vector<std::string> args;
+    std::string bin = "kelvor-sim";
+    std::string in, out, err;
+    bool haveerr = false;
+    int status = 0;
+    std::vector<Step> expect;
+};
+
+std::string slurp(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string unhex(const std::string &s) {
+    std::string o;
+    int half = -1;
+    for (char c : s) {
+        if (isspace((unsigned char)c)) continue;
+        int v = isdigit((unsigned char)c) ? c - '0' : (tolower(c) - 'a' + 10);
+        if (half < 0) {
+            half = v;
+        } else {
+            o += char(half * 16 + v);
+            half = -1;
+        }
+    }
+    return o;
+}
+
+std::vector<std::string> words(const std::string &s) {
+    std::vector<std::string> w;
+    std::string cur;
+    bool in = false;
+    char q = 0;
+    for (char c : s) {
+        if (q) {
+            if (c == q) {
+                q = 0;
+            } else {
+                cur += c;
+            }
+        } else if (c == '\'' || c == '"') {
+            q = c;
+            in = true;
+        } else if (c == ' ') {
+            if (in) w.push_back(cur);
+            cur.clear();
+            in = false;
+        } else {
+            cur += c;
+            in = true;
+        }
+    }
+    if (in) w.push_back(cur);
+    return w;
+}
+
+std::vector<Spec> parse(const std::string &text, std::vector<Step> &common) {
+    std::vector<Spec> runs;
+    std::vector<Step> pending;
+    std::string *body = nullptr;
+    std::istringstream is(text);
+    std::string line;
+    Step *sbody = nullptr;
+    while (std::getline(is, line)) {
+        if (line.rfind("--- ", 0) == 0) {
+            body = nullptr;
+            sbody = nullptr;
+            std::vector<std::string> w = words(line.substr(4));
+            std::string k = w.empty() ? "" : w[0];
+            std::string name = w.size() > 1 ? w[1] : "";
+            Spec *r = runs.empty() ? nullptr : &runs.back();
+            if (k == "run") {
+                runs.emplace_back();
+                runs.back().setup = pending;
+                pending.clear();
+                runs.back().args.assign(w.begin() + 1, w.end());
+            } else if (k == "scenario" || k == "file" || k == "hex" || k == "env" || k == "fill") {
+                std::vector<Step> &dst = runs.empty() ? common : pending;
+                dst.push_back({k, name, ""});
+                if (k == "fill") dst.back().body = std::string(std::stoi(w.at(2)), char(std::stoi(w.at(3), nullptr, 16)));
+                if (k == "hex" || k == "file" || k == "scenario") sbody = &dst.back();
+                if (k == "scenario") dst.back().name = "scenario.ini";
+            } else if (r && k == "bin") {
+                r->bin = name;
+            } else if (r && k == "stdin") {
+                body = &r->in;
+            } else if (r && k == "stdout") {
+                body = &r->out;
+            } else if (r && k == "stderr") {
+                body = &r->err;
+                r->haveerr = true;
+            } else if (r && k == "status") {
+                r->status = std::stoi(name);
+            } else if (r && (k == "expect" || k == "expecthex" || k == "absent")) {
+                r->expect.push_back({k, name, ""});
+                sbody = &r->expect.back();
+            } else {
+                ADD_FAILURE() << "bad section line: " << line;
+            }
+            continue;
+        }
+        if (body) *body += line + "\n";
+        if (sbody) sbody->body += line + "\n";
+    }
+    return runs;
+}
+
+struct Result {
+    std::string out, err;
+    int status = -1;
+};
+
+Result spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &in,
+             const std::string &dir, const std::vector<std::string> &env) {
+    int pi[2], po[2], pe[2];
+    if (pipe(pi) || pipe(po) || pipe(pe)) abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pi[0], 0);
+        dup2(po[1], 1);
+        dup2(pe[1], 2);
+        for (int fd : {pi[0], pi[1], po[0], po[1], pe[0], pe[1]}) close(fd);
+        // No controlling terminal: keys come only from the scenario.
+        setsid();
+        if (chdir(dir.c_str())) _exit(126);
+        std::vector<char *> av{const_cast<char *>(exe.c_str())};
+        for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        std::vector<char *> ev;
+        for (auto &e : env) ev.push_back(const_cast<char *>(e.c_str()));
+        ev.push_back(nullptr);
+        execve(exe.c_str(), av.data(), ev.data());
+        _exit(127);
+    }
+    close(pi[0]);
+    close(po[1]);
+    close(pe[1]);
+    Result r;
+    size_t off = 0;
+    fcntl(pi[1], F_SETFL, O_NONBLOCK);
+    if (in.empty()) {
+        close(pi[1]);
+        pi[1] = -1;
+    }
+    bool oopen = true, eopen = true;
+    while (oopen || eopen) {
+        pollfd p[3] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}, {pi[1], POLLOUT, 0}};
+        poll(p, pi[1] >= 0 ? 3 : 2, 60000);
+        char buf[4096];
+        for (int k = 0; k < 2; k++) {
+            if (!(p[k].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = read(p[k].fd, buf, sizeof buf);
+            if (n <= 0) {
+                (k ? eopen : oopen) = false;
+                p[k].fd = -1;
+            } else {
+                (k ? r.err : r.out).append(buf, n);
+            }
+        }
+        if (!oopen) po[0] = -1;
+        if (!eopen) pe[0] = -1;
+        if (pi[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR))) {
+            ssize_t n = write(pi[1], in.data() + off, in.size() - off);
+            if (n > 0) off += n;
+            if (n < 0 || off == in.size()) {
+                close(pi[1]);
+                pi[1] = -1;
+            }
+        }
+        if (po[0] < 0 && pe[0] < 0) break;
+    }
+    if (pi[1] >= 0) close(pi[1]);
+    int st;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// Replaces the build date and time in a run's output by @DATE@ and @TIME@,
+// after checking their form.
+std::string normalize(std::string s) {
+    std::smatch m;
+    static const std::regex ban("Programmer v2\\.20 \\[([A-Z][a-z]{2} [ 123][0-9] [0-9]{4})\\]");
+    if (std::regex_search(s, m, ban)) {
+        std::string date = m[1];
+        for (size_t p; (p = s.find(date)) != std::string::npos;) s.replace(p, date.size(), "@DATE@");
+    }
+    static const std::regex rev("Last revision: @DATE@ ([0-2][0-9]:[0-5][0-9]:[0-5][0-9])\\.");
+    if (std::regex_search(s, m, rev)) s.replace(m.position(1), m.length(1), "@TIME@");
+    return s;
+}
+
+void apply(const Step &s, const std::string &dir, std::vector<std::string> &env) {
+    if (s.kind == "env") {
+        env.push_back(s.name);
+        return;
+    }
+    std::string data = s.kind == "hex" ? unhex(s.body) : s.body;
+    std::ofstream f(dir + "/" + s.name, std::ios::binary | std::ios::trunc);
+    f << data;
+    if (s.kind == "scenario") env.push_back("KELVOR_SIM=" + dir + "/scenario.ini");
+}
+
+std::vector<std::string> cases() {
+    std::vector<std::string> v;
+    if (DIR *dp = opendir(KELVOR_CASES)) {
+        while (dirent *e = readdir(dp)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.substr(n.size() - 5) == ".case") v.push_back(n.substr(0, n.size() - 5));
+        }
+        closedir(dp);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class Case : public testing::TestWithParam<std::string> {};
+
+TEST_P(Case, Runs) {
+    std::vector<Step> common;
+    std::vector<Spec> runs = parse(slurp(std::string(KELVOR_CASES) + "/" + GetParam() + ".case"), common);
+    ASSERT_FALSE(runs.empty()) << "a case needs a run";
+    char tmpl[] = "/tmp/kelvor-e2e-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state"};
+    for (auto &s : common) apply(s, dir, env);
+    int k = 0;
+    for (auto &r : runs) {
+        k++;
+        for (auto &s : r.setup) apply(s, dir, env);
+        std::string exe = r.bin == "kelvor" ? KELVOR_BIN : KELVOR_SIM_BIN;
+        Result got = spawn(exe, r.args, r.in, dir, env);
+        SCOPED_TRACE("run " + std::to_string(k) + " of " + GetParam());
+        EXPECT_EQ(normalize(got.out), r.out) << "stderr: " << got.err;
+        EXPECT_EQ(got.status, r.status);
+        if (r.haveerr) {
+            EXPECT_EQ(got.err, r.err);
+        }
+        for (auto &e : r.expect) {
+            std::string p = dir + "/" + e.name;
+            struct stat st;
+            if (e.kind == "absent") {
+                EXPECT_NE(stat(p.c_str(), &st), 0) << e.name << " exists";
+                continue;
+            }
+            ASSERT_EQ(stat(p.c_str(), &st), 0) << e.name << " missing";
+            std::string want = e.kind == "expecthex" ? unhex(e.body) : e.body;
+            EXPECT_EQ(slurp(p), want) << "content of " << e.name;
+        }
+    }
+    std::string rm = "rm -rf '" + dir + "'";
+    if (!HasFailure()) {
+        EXPECT_EQ(system(rm.c_str()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Case, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<std::string> &i) {
+                             std::string n = i.param;
+                             for (char &c : n) {
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             }
+                             return n;
+                         });
+
+}  // namespace

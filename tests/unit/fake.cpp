@@ -1,0 +1,46 @@
+#include "fake.h"
+
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace fake {
+std::vector<pacc> log;
+std::function<int(int)> status;
+int keys;
+bool heapfail;
+long long now;
+void reset() {
+    log.clear();
+    status = nullptr;
+    keys = 0;
+    heapfail = false;
+    now = 0;
+}
+}  // namespace fake
+
+void pinit(int, char **) {}
+void pexit(int status) { throw exited{status}; }
+
+void pout(int port, int v) {
+    fake::log.push_back({'o', port, v});
+    fake::now += 1000;
+}
+int pin(int port) {
+    int v = fake::status ? fake::status(port) : 0x7F;
+    fake::log.push_back({'i', port, v});
+    fake::now += 1000;
+    return v;
+}
+int lptword(int) { return 0; }
+void delay(int ms) {
+    fake::log.push_back({'d', ms, 0});
+    fake::now += ms ? ms * 1000000LL : 5000;
+}
+long long clockns() { return fake::now; }
+int kbhit() { return fake::keys > 0; }
+int getch() { return fake::keys-- > 0 ? 13 : 0; }
+void clreol() {}
+char *halloc(int n) { return fake::heapfail ? nullptr : (char *)malloc(n); }
+void hfree(char *p) { free(p); }
+int random(int n) { return n - 1; }
