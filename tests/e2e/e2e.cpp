@@ -318,3 +318,24 @@ INSTANTIATE_TEST_SUITE_P(E2E, Case, testing::ValuesIn(cases()),
                          });
 
 }  // namespace
+
+namespace {
+
+// kelvor picks the help layout at random, anew on every run: both appear.
+TEST(Help, BothLayoutsAppearAcrossRuns) {
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    bool list = false, diagram = false;
+    for (int k = 0; k < 200 && !(list && diagram); k++) {
+        Result r = spawn(KELVOR_BIN, {}, "", "/", env);
+        ASSERT_EQ(r.status, 0);
+        bool l = r.out.find("where: <command>....R/W/C/V") != std::string::npos;
+        bool g = r.out.find(" R/W/C/V (and combinations)  ") != std::string::npos;
+        EXPECT_NE(l, g) << r.out;
+        list |= l;
+        diagram |= g;
+    }
+    EXPECT_TRUE(list);
+    EXPECT_TRUE(diagram);
+}
+
+}  // namespace
