@@ -10,9 +10,6 @@
 #include "progress.h"
 #include "utl.h"
 
-char *d;
-int dsize = 2048;
-
 namespace {
 
 const float version = 2.2f;

@@ -1,0 +1,191 @@
+// The chip operations as seen on the port: the register writes, delays and
+// polls they make, and the counts they return.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "fake.h"
+#include "utl.h"
+
+namespace {
+
+int a[3] = {0x278, 0x279, 0x27A};
+
+// One link-level event decoded from the port log.
+struct ev {
+    char k;  // 'e' eset, 'g' eget, 'd' delay, 'p' status poll outside a read
+    int x;   // eset address byte, eget register, delay ms
+    int v;   // eset value
+    bool operator==(const ev &) const = default;
+};
+
+std::vector<ev> decode() {
+    std::vector<ev> r;
+    auto &l = fake::log;
+    for (size_t i = 0; i < l.size();) {
+        auto isw = [&](size_t j, int port, int v) {
+            return j < l.size() && l[j].op == 'o' && l[j].port == port && (v < 0 || l[j].value == v);
+        };
+        if (l[i].op == 'd') {
+            r.push_back({'d', l[i].port, 0});
+            i++;
+        } else if (l[i].op == 'o' && l[i].port == a[0]) {
+            r.push_back({'w', l[i].value, 0});  // loop-back pattern of the presence test
+            i++;
+        } else if (l[i].op == 'i') {
+            r.push_back({'p', 0, l[i].value});
+            i++;
+        } else if (isw(i, a[2], 2) && isw(i + 1, a[0], -1) && isw(i + 2, a[2], 3) && isw(i + 3, a[0], -1) &&
+                   isw(i + 4, a[2], 2)) {
+            r.push_back({'e', l[i + 1].value, l[i + 3].value});
+            i += 5;
+        } else if (isw(i, a[2], 2) && isw(i + 1, a[0], -1) && isw(i + 2, a[2], 3) && isw(i + 3, a[2], 1)) {
+            size_t j = i + 4;
+            while (j < l.size() && l[j].op == 'd') j++;
+            EXPECT_EQ(j - (i + 4), 5u) << "read pause";
+            EXPECT_TRUE(j < l.size() && l[j].op == 'i' && l[j].port == a[1]);
+            EXPECT_TRUE(isw(j + 1, a[2], 2));
+            r.push_back({'g', l[i + 1].value, 0});
+            i = j + 2;
+        } else if (isw(i, a[2], 2)) {
+            r.push_back({'c', 2, 0});  // idle state before the loop-back patterns
+            i++;
+        } else {
+            ADD_FAILURE() << "undecodable port access at " << i;
+            break;
+        }
+    }
+    return r;
+}
+
+int count(const std::vector<ev> &e, ev x) { return int(std::count(e.begin(), e.end(), x)); }
+
+class Chip : public testing::Test {
+  protected:
+    void SetUp() override {
+        fake::reset();
+        // A chip that reads FFh everywhere and is always ready.
+        fake::status = [](int) { return 0x78; };
+    }
+    char buf[2048];
+};
+
+TEST_F(Chip, WriteProgramsEveryByteWithNibblesAndShortPulse) {
+    memset(buf, 0xFF, sizeof buf);
+    buf[7] = char(0xA5);
+    EXPECT_EQ(xwrite(a, buf, 0), 1);  // the verify reads FFh where A5h was written
+    auto e = decode();
+    EXPECT_EQ(count(e, {'e', 0x0F, 7}), 2048);  // PROG low
+    EXPECT_EQ(count(e, {'e', 0x0B, 8}), 2048);  // PROG high
+    EXPECT_EQ(count(e, {'e', 0x05, 5}), 1);
+    EXPECT_EQ(count(e, {'e', 0x06, 10}), 1);
+    EXPECT_EQ(count(e, {'e', 0x05, 15}), 2047);
+    for (auto &x : e) {
+        if (x.k == 'e' && (x.x == 5 || x.x == 6)) {
+            EXPECT_LE(x.v, 15);
+        }
+    }
+    // Each pulse: three short pauses inside, one after, then the ready poll.
+    auto p = std::find(e.begin(), e.end(), ev{'e', 0x0F, 7});
+    ASSERT_NE(p, e.end());
+    std::vector<ev> want{{'e', 0x0F, 7}, {'d', 0, 0}, {'d', 0, 0}, {'d', 0, 0}, {'e', 0x0B, 8},
+                         {'d', 0, 0},    {'p', 0, 0x78}, {'e', 0x0B, 4}, {'e', 0x0F, 11}};
+    EXPECT_EQ(std::vector<ev>(p, p + want.size()), want);
+    // Entry: RST 5 V then 12 V, write mode, 25 ms before the first byte.
+    std::vector<ev> entry{{'e', 0x07, 11}, {'d', 10, 0}, {'e', 0x07, 8}, {'e', 0x04, 13}, {'d', 25, 0}};
+    EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 5), entry);
+}
+
+TEST_F(Chip, LockBitsByFlags) {
+    struct {
+        int lb;
+        std::vector<int> modes;  // lock-bit mode codes written, in order
+    } t[] = {{0, {}}, {1, {15}}, {2, {6}}, {3, {15, 6}}, {4, {}}, {7, {15, 6}}};
+    memset(buf, 0xFF, sizeof buf);
+    for (auto &c : t) {
+        fake::reset();
+        fake::status = [](int) { return 0x78; };
+        EXPECT_EQ(xwrite(a, buf, c.lb), 0);
+        std::vector<int> modes;
+        auto e = decode();
+        for (size_t i = 0; i + 4 < e.size(); i++) {
+            if (e[i] == ev{'e', 0x04, 15} || e[i] == ev{'e', 0x04, 6}) {
+                modes.push_back(e[i].v);
+                // long pulse: 12 V, PROG low 10 ms, back to 5 V
+                std::vector<ev> pulse{{'e', 0x07, 8}, {'e', 0x07, 0}, {'d', 10, 0}, {'e', 0x07, 11}, {'e', 0x04, 0}};
+                EXPECT_EQ(std::vector<ev>(e.begin() + i + 1, e.begin() + i + 6), pulse);
+            }
+        }
+        EXPECT_EQ(modes, c.modes) << "lb " << c.lb;
+    }
+}
+
+TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
+    memset(buf, 0, sizeof buf);  // the chip keeps reading FFh
+    EXPECT_EQ(xwrite(a, buf, 3), 2048);
+    auto e = decode();
+    EXPECT_EQ(count(e, {'e', 0x04, 15}), 1);
+    EXPECT_EQ(count(e, {'e', 0x04, 6}), 1);
+}
+
+TEST_F(Chip, WriteAbandonedWhenChipNeverReady) {
+    fake::status = [](int) { return 0x70; };  // busy for ever
+    memset(buf, 0xFF, sizeof buf);
+    EXPECT_EQ(xwrite(a, buf, 3), 2048);
+    auto e = decode();
+    EXPECT_EQ(count(e, {'e', 0x0F, 7}), xrdymiss);  // gave up after these bytes
+    EXPECT_EQ(count(e, {'e', 0x04, 15}), 0);        // no lock bit on a dead chip
+    EXPECT_LT(fake::now, 1000000000LL);             // well under a second of clock
+}
+
+TEST_F(Chip, TimedOutByteCountsAsBad) {
+    // Busy on the first byte until its bound runs out, ready afterwards.
+    fake::status = [&](int) { return fake::now < xrdyns + 50000000LL ? 0x70 : 0x78; };
+    memset(buf, 0xFF, sizeof buf);
+    EXPECT_EQ(xwrite(a, buf, 0), 1);
+}
+
+TEST_F(Chip, ClearCountsBytesNotBlank) {
+    EXPECT_EQ(xclear(a), 0);
+    auto e = decode();
+    // Erase: mode 2, PROG low 10 ms at 12 V.
+    std::vector<ev> erase{{'e', 0x04, 2}, {'e', 0x07, 8}, {'e', 0x07, 0}, {'d', 10, 0}, {'e', 0x07, 11}, {'e', 0x04, 0}};
+    EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 6), erase);
+    EXPECT_EQ(count(e, {'g', 1, 0}), 2048);  // no loop-back here: the closing presence test fails
+
+    // One byte reads 7Fh: its high nibble read (the 2nd of the 5th byte) gives 7.
+    fake::reset();
+    int reads = 0;
+    fake::status = [&](int) {
+        reads++;
+        return reads == 2 * 4 + 2 ? 0xF0 : 0x78;
+    };
+    EXPECT_EQ(xclear(a), 1);
+}
+
+TEST_F(Chip, ReadAndVerify) {
+    int reads = 0;
+    // Byte i reads i & FFh: nibble n is status ((n ^ 8) << 4).
+    fake::status = [&](int) {
+        int byte = (reads / 2) & 0xFF;
+        int n = reads % 2 ? byte >> 4 : byte & 15;
+        reads++;
+        return ((n ^ 8) << 4) | 8;
+    };
+    EXPECT_EQ(xread(a, buf), 0);
+    for (int i = 0; i < 2048; i++) ASSERT_EQ((unsigned char)buf[i], i & 0xFF) << i;
+    reads = 0;
+    EXPECT_EQ(xverify(a, buf), 0);
+    char other[2048];
+    for (int i = 0; i < 2048; i++) other[i] = char(~i);
+    reads = 0;
+    EXPECT_EQ(xverify(a, other), 2048);
+    auto e = decode();
+    std::vector<ev> entry{{'e', 0x07, 11}, {'d', 10, 0}, {'e', 0x07, 9}, {'e', 0x04, 9}, {'d', 25, 0}};
+    EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 5), entry);
+    std::vector<ev> close{{'e', 0x04, 0}, {'e', 0x07, 9}};
+    EXPECT_EQ(std::vector<ev>(e.end() - 2, e.end()), close);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Fatal exits: the frame, the closing line, the status, the buffer release.
+#include <gtest/gtest.h>
+
+#include "fake.h"
+#include "kelvor.h"
+#include "platform.h"
+
+namespace {
+
+struct end {
+    std::string out;
+    int status;
+};
+
+template <class F>
+end run(F f) {
+    testing::internal::CaptureStdout();
+    int st = -1;
+    try {
+        f();
+    } catch (exited &e) {
+        st = e.status;
+    }
+    return {testing::internal::GetCapturedStdout(), st};
+}
+
+std::string framed(const std::string &m) {
+    return "\u00bbCrshMsg\u00bb " + m + "\n\n\u25a0 Terminated.\n\n";
+}
+
+TEST(Crash, CodeTable) {
+    struct {
+        int code;
+        const char *msg;
+        int status;
+    } t[] = {
+        {0, "Normal exit.", 1},
+        {1, "Memory allocation error. (heh, something like not enough memory.)", 15},
+        {2, "Interrupted by user.", 15},
+        {3, "Math error.", 15},
+        {4, "Feature error.", 15},
+        {5, "Unknown error.", 15},
+        {-1, "Unknown error.", 15},
+        {1000, "Unknown error.", 15},
+    };
+    for (auto &c : t) {
+        end e = run([&] { crash(c.code); });
+        EXPECT_EQ(e.out, framed(c.msg)) << c.code;
+        EXPECT_EQ(e.status, c.status) << c.code;
+    }
+}
+
+TEST(Crash, MessageWithOwnNewlineLeavesTwoEmptyLines) {
+    end e = run([] { crash("Cannot open file.\n", 15); });
+    EXPECT_EQ(e.out, "\u00bbCrshMsg\u00bb Cannot open file.\n\n\n\u25a0 Terminated.\n\n");
+    EXPECT_EQ(e.status, 15);
+}
+
+TEST(Crash, ReleasesTheImageBuffer) {
+    d = halloc(dsize);
+    ASSERT_NE(d, nullptr);
+    end e = run([] { crash(2); });
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(e.status, 15);
+    // Before any allocation there is nothing to release.
+    e = run([] { crash("x", 15); });
+    EXPECT_EQ(e.out, framed("x"));
+}
+
+}  // namespace
