@@ -339,3 +339,35 @@ TEST(Help, BothLayoutsAppearAcrossRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's texts are code page 437: raw on a CP437 console, UTF-8 on
+// any other; a file name inside a message is written as it came.
+TEST(Console, CodePage437Locale) {
+    char tmpl[] = "/tmp/kelvor-loc-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    std::string mk = "localedef -f IBM437 -i POSIX " + dir + "/xx.IBM437 >/dev/null 2>&1";
+    if (system(mk.c_str()) != 0) GTEST_SKIP() << "no CP437 locale can be made here";
+    std::ofstream(dir + "/s.ini") << "clock = virtual\nimage = chip.bin\n";
+    std::string name = "D\xc3\xbcmp.bin";  // a UTF-8 name, bytes C3 BC
+    std::vector<std::string> cp437{"PATH=/usr/bin:/bin", "LC_ALL=xx.IBM437", "LOCPATH=" + dir,
+                                   "KELVOR_SIM=" + dir + "/s.ini"};
+    std::vector<std::string> utf8{"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_SIM=" + dir + "/s.ini"};
+    Result raw = spawn(KELVOR_SIM_BIN, {"v", name}, "", dir, cp437);
+    Result conv = spawn(KELVOR_SIM_BIN, {"v", name}, "", dir, utf8);
+    EXPECT_EQ(raw.out.substr(0, 3), "\376 A");
+    EXPECT_EQ(conv.out.substr(0, 5), "\u25a0 A");
+    std::string tail = "Loading file '" + name + "' ... ";
+    EXPECT_NE(raw.out.find(tail + "\257CrshMsg\257 Cannot open file.\n\n\n\376 Terminated.\n\n"), std::string::npos)
+        << raw.out;
+    EXPECT_NE(conv.out.find(tail + "\u00bbCrshMsg\u00bb Cannot open file.\n\n\n\u25a0 Terminated.\n\n"),
+              std::string::npos)
+        << conv.out;
+    EXPECT_EQ(raw.status, 15);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+}  // namespace
