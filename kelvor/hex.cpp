@@ -1,9 +1,109 @@
 // Intel HEX reader.
+//
+// The file is read as text: carriage returns are dropped and a Ctrl-Z ends
+// it. Lines come in pieces of at most 254 characters, the line feed counted,
+// and every piece is handled and numbered as a line of its own. Any defect
+// ends the run with the number of the line and the reason.
 #include <cstdio>
 #include <cstring>
 
 #include "kelvor.h"
 
-void freadhex(char *d, int dsize, FILE *) {
+namespace {
+
+// Reads the next piece of a line into s (at most 254 characters, up to and
+// including its line feed) and returns its length; 0 at the end of the file,
+// at a Ctrl-Z (*z is set then, and every later call returns 0) and on a read
+// error, which the caller finds in the stream's error flag.
+int piece(char *s, FILE *f, int *z) {
+    int m = 0;
+    while (!*z && m < 254) {
+        int c = getc(f);
+        if (c == EOF) {
+            if (ferror(f)) return 0;
+            break;
+        }
+        if (c == 0x1A) {
+            *z = 1;
+            break;
+        }
+        if (c == '\r') continue;
+        s[m++] = (char)c;
+        if (c == '\n') break;
+    }
+    s[m] = 0;
+    return m;
+}
+
+int digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The value of the w hex digits at position p of the piece s of length m;
+// -1 when the piece ends before them or holds anything else there.
+int hx(const char *s, int m, int p, int w) {
+    if (p + w > m) return -1;
+    int v = 0;
+    for (int k = 0; k < w; k++) {
+        int x = digit(s[p + k]);
+        if (x < 0) return -1;
+        v = v * 16 + x;
+    }
+    return v;
+}
+
+// Checks one record line (s[0] is ':'). Returns the reason when it is
+// refused, "" for the end record and nullptr for any other good record,
+// whose data it stores into d. *base is the address that extended
+// segment (02) and extended linear (04) records set for the data records
+// after them.
+const char *record(char *d, int dsize, const char *s, int m, long long *base) {
+    int n = hx(s, m, 1, 2), a = hx(s, m, 3, 4), t = hx(s, m, 7, 2);
+    if (n < 0 || a < 0 || t < 0) return "bad record format";
+    if (t == 1) {
+        // The end record: only the two digits after the type are looked at.
+        int e = hx(s, m, 9, 2);
+        if (e < 0) return "bad record format";
+        return e == 0xFF ? "" : "bad ending check sum";
+    }
+    if (t > 5) return "unknown record type";
+    if ((t == 2 || t == 4) && n != 2) return "bad record format";
+    if (t == 0 && *base + a + n > dsize) return "addres is out of range";
+    int e = n + t + (a & 0xFF) + ((a >> 8) & 0xFF);
+    for (int i = 0; i <= n; i++) {  // the data bytes, then the checksum
+        int ii = hx(s, m, 9 + 2 * i, 2);
+        if (ii < 0) return "bad record format";
+        e += ii;
+    }
+    if (e & 0xFF) return "bad check sum";
+    if (t == 0)
+        for (int i = 0; i < n; i++) d[*base + a + i] = (char)hx(s, m, 9 + 2 * i, 2);
+    else if (t == 2)
+        *base = (long long)hx(s, m, 9, 4) << 4;
+    else if (t == 4)
+        *base = (long long)hx(s, m, 9, 4) << 16;
+    // Types 03 and 05 give a start address, which an image has no use for.
+    return nullptr;
+}
+
+}  // namespace
+
+void freadhex(char *d, int dsize, FILE *f) {
+    const char errmsg[46] = "Decoding Intel HEX file error in line %i: %s.";
+    char s[256], msg[128];
     memset(d, 0, dsize);
+    long long base = 0;
+    int ln = 0, z = 0, m;
+    while ((m = piece(s, f, &z)) > 0) {
+        ln++;
+        const char *why = s[0] == ':' ? record(d, dsize, s, m, &base) : "':' not found";
+        if (why && !*why) return;
+        if (why) {
+            snprintf(msg, sizeof msg, errmsg, ln, why);
+            crash(msg, 15);
+        }
+    }
 }

@@ -1,0 +1,229 @@
+// The Intel HEX reader on small files: what it stores, and for every defect
+// the line and the reason it stops with.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake.h"
+#include "kelvor.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string hex2(int v) {
+    char b[3];
+    snprintf(b, sizeof b, "%02X", v & 0xFF);
+    return b;
+}
+
+// A record line with the checksum the format defines, plus sumfix.
+std::string rec(int addr, int type, const std::string &data, int sumfix = 0) {
+    std::string s = ":" + hex2((int)data.size()) + hex2(addr >> 8) + hex2(addr) + hex2(type);
+    int sum = (int)data.size() + (addr >> 8) + addr + type;
+    for (char c : data) {
+        s += hex2((unsigned char)c);
+        sum += (unsigned char)c;
+    }
+    return s + hex2(0x100 - (sum & 0xFF) + sumfix) + "\n";
+}
+
+std::string seq(int n, int from) {
+    std::string s;
+    for (int k = 0; k < n; k++) s += char(from + k);
+    return s;
+}
+
+std::string crlf(const std::string &s) {
+    std::string o;
+    for (char c : s) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return o;
+}
+
+struct result {
+    int status = -1;  // -1: returned
+    std::string out;
+    std::vector<char> img;
+};
+
+// Runs the reader on a file of the given bytes, over a buffer of dsize bytes
+// of EEh.
+result run(const std::string &file, int dsize = 2048) {
+    fake::reset();
+    result r;
+    FILE *f = tmpfile();
+    fwrite(file.data(), 1, file.size(), f);
+    rewind(f);
+    r.img.assign(dsize, char(0xEE));
+    testing::internal::CaptureStdout();
+    try {
+        freadhex(r.img.data(), dsize, f);
+    } catch (const exited &e) {
+        r.status = e.status;
+    }
+    r.out = testing::internal::GetCapturedStdout();
+    fclose(f);
+    return r;
+}
+
+std::string message(int line, const char *why) {
+    return "Decoding Intel HEX file error in line " + std::to_string(line) + ": " + why + ".\n";
+}
+
+// A file that loads, and the bytes it puts where; every other byte is 00h.
+struct good {
+    const char *what;
+    std::string file;
+    std::vector<std::pair<int, std::string>> bytes;
+};
+
+// A file that stops the run, with its line and reason.
+struct bad {
+    const char *what;
+    std::string file;
+    int line;
+    const char *why;
+};
+
+const std::string end = ":00000001FF\n";
+const std::string r121 = rec(0x100, 0, seq(121, 7));  // 253 characters and the line feed
+
+const good goods[] = {
+    {"end record alone", end, {}},
+    {"end record in lower case", ":00000001ff\n", {}},
+    {"empty file", "", {}},
+    {"one byte, checksum AA", ":0100000055AA\n" + end, {{0, "\x55"}}},
+    {"as srec_cat writes it", ":020000040000FA\n:1007F000000102030405060708090A0B0C0D0E0F81\n" + end,
+     {{0x7F0, seq(16, 0)}}},
+    {"last address, no end record", ":0107FF0055A4\n", {{0x7FF, "U"}}},
+    {"count 0 at 0800 stores nothing", rec(0x800, 0, "") + end, {}},
+    {"lower-case digits", ":0100000055aa\n", {{0, "\x55"}}},
+    {"records in any order", rec(0x400, 0, "\1\2") + rec(0, 0, "\3") + end, {{0, "\3"}, {0x400, "\1\2"}}},
+    {"the later record wins", rec(0x10, 0, "\x11\x22") + rec(0x11, 0, "\x33") + end, {{0x10, "\x11\x33"}}},
+    {"16, 32 and 121 data bytes", rec(0, 0, seq(16, 1)) + rec(0x20, 0, seq(32, 0x80)) + r121 + end,
+     {{0, seq(16, 1)}, {0x20, seq(32, 0x80)}, {0x100, seq(121, 7)}}},
+    {"text after the checksum", ":0100000055AA and more\n", {{0, "\x55"}}},
+    {"a carriage return inside a line", ":01000\r00055AA\n", {{0, "\x55"}}},
+    {"last line without line feed", ":0100000055AA", {{0, "\x55"}}},
+    {"nothing after the end record is read", rec(1, 0, "\x77") + end + "not a record\n" + rec(2, 0, "\x66"),
+     {{1, "\x77"}}},
+    {"Ctrl-Z ends the file", rec(1, 0, "\x77") + "\x1A" + "not a record\n", {{1, "\x77"}}},
+    {"Ctrl-Z inside a line", ":0100000055AA\x1A" + std::string("xx\n"), {{0, "\x55"}}},
+    {"extended linear and segment bases of zero", rec(0, 4, "\0\0"s) + rec(0, 2, "\0\0"s) + rec(5, 0, "\x5A") + end,
+     {{5, "\x5A"}}},
+    {"segment base 0001 adds 10h", rec(0, 2, "\0\1"s) + rec(5, 0, "\x5A") + end, {{0x15, "\x5A"}}},
+    {"a base of zero again after another", rec(0, 4, "\0\1"s) + rec(0, 4, "\0\0"s) + rec(5, 0, "\x5A"),
+     {{5, "\x5A"}}},
+    {"start addresses are passed over", ":0400000300000000F9\n:04000005000000CD2A\n" + end, {}},
+};
+
+const bad bads[] = {
+    {"end record FE", rec(0, 0, "\1") + ":00000001FE\n", 2, "bad ending check sum"},
+    {"checksum AB", ":0100000055AB\n", 1, "bad check sum"},
+    {"checksum off in line 7", rec(0, 0, "a") + rec(1, 0, "b") + rec(2, 0, "c") + rec(3, 0, "d") + rec(4, 0, "e") +
+                                   rec(5, 0, "f") + rec(6, 0, "g", 1),
+     7, "bad check sum"},
+    {"07FF with count 2", rec(0x7FF, 0, "\1\2"), 1, "addres is out of range"},
+    {"0800 with count 1", rec(0x800, 0, "\1"), 1, "addres is out of range"},
+    {"8000 with count 0", rec(0x8000, 0, ""), 1, "addres is out of range"},
+    {"FFFF with count 1", rec(0xFFFF, 0, "\1"), 1, "addres is out of range"},
+    {"out of range before checksum", rec(0x800, 0, "\1", 1), 1, "addres is out of range"},
+    {"range before the line's length", ":FFFF0000\n", 1, "addres is out of range"},
+    {"blank first line", "\n" + end, 1, "':' not found"},
+    {"leading space", " " + end, 1, "':' not found"},
+    {"text line after records", rec(0, 0, "\1") + "hello\n", 2, "':' not found"},
+    {"blank line at the end", rec(0, 0, "\1") + "\n", 2, "':' not found"},
+    {"NUL first", std::string("\0:00000001FF\n", 13), 1, "':' not found"},
+    // 254 characters: the line feed comes as a piece of its own.
+    {"254 characters", r121.substr(0, 253) + "X\n", 2, "':' not found"},
+    {"255 characters", r121.substr(0, 253) + "XY\n", 2, "':' not found"},
+    // 122 data bytes need 255 characters: the first piece ends early.
+    {"122 data bytes", rec(0, 0, seq(122, 0)), 1, "bad record format"},
+    {"base 0001 linear", rec(0, 4, "\0\1"s) + rec(0, 0, "\1"), 2, "addres is out of range"},
+    {"highest base, highest address", rec(0, 4, "\xFF\xFF") + rec(0xFFFF, 0, "\1"), 2, "addres is out of range"},
+    {"segment base past the image", rec(0, 2, "\0\x80"s) + rec(0, 0, "\1"), 2, "addres is out of range"},
+    {"linear base with bad checksum", rec(0, 4, "\0\0"s, 1), 1, "bad check sum"},
+    {"start address with bad checksum", ":0400000300000000F8\n", 1, "bad check sum"},
+    {"type 06", rec(0, 6, ""), 1, "unknown record type"},
+    {"type FF", rec(0, 0xFF, "\1"), 1, "unknown record type"},
+};
+
+// Lines that begin with ':' but are no record.
+const bad malformed[] = {
+    {"colon alone", ":\n", 1, nullptr},
+    {"header cut short", ":0100000\n", 1, nullptr},
+    {"end record without checksum", ":00000001\n", 1, nullptr},
+    {"end record with one digit", ":00000001F\n", 1, nullptr},
+    {"count not hex", ":G100000055AA\n", 1, nullptr},
+    {"count with a sign", ":+100000055AA\n", 1, nullptr},
+    {"address with a blank", ":01 000000055AA\n", 1, nullptr},
+    {"address as 0x", ":010x000055AA\n", 1, nullptr},
+    {"type not hex", ":010000x055AA\n", 1, nullptr},
+    {"data byte not hex", ":01000000G5AA\n", 1, nullptr},
+    {"data byte with a blank", ":01000000 5AA\n", 1, nullptr},
+    {"checksum missing", ":0100000055\n", 1, nullptr},
+    {"checksum of one digit", ":0100000055A\n", 1, nullptr},
+    {"count larger than the data", ":0200000055AA\n", 1, nullptr},
+    {"checksum missing after a good line", ":0100000055AA\n:0100000055\n", 2, nullptr},
+    {"NUL in the data", std::string(":01000000\0" "5AA\n", 14), 1, nullptr},
+    {"linear base with count 1", rec(0, 4, "\0"s), 1, nullptr},
+    {"segment base with count 0", rec(0, 2, ""), 1, nullptr},
+};
+
+void expectgood(const good &c, const result &r) {
+    EXPECT_EQ(r.status, -1) << r.out;
+    EXPECT_EQ(r.out, "");
+    std::vector<char> want(2048, 0);
+    for (auto &[a, s] : c.bytes)
+        for (size_t k = 0; k < s.size(); k++) want[a + k] = s[k];
+    EXPECT_EQ(r.img, want);
+}
+
+void expectbad(const bad &c, const char *why, const result &r) {
+    EXPECT_EQ(r.status, 15);
+    EXPECT_NE(r.out.find(message(c.line, why)), std::string::npos) << r.out;
+}
+
+TEST(Hex, GoodFiles) {
+    for (auto &c : goods) {
+        SCOPED_TRACE(c.what);
+        expectgood(c, run(c.file));
+    }
+}
+
+TEST(Hex, GoodFilesWithCrLf) {
+    for (auto &c : goods) {
+        SCOPED_TRACE(c.what);
+        expectgood(c, run(crlf(c.file)));
+    }
+}
+
+TEST(Hex, Defects) {
+    for (auto &c : bads) {
+        SCOPED_TRACE(c.what);
+        expectbad(c, c.why, run(c.file));
+        expectbad(c, c.why, run(crlf(c.file)));
+    }
+}
+
+TEST(Hex, MalformedLines) {
+    for (auto &c : malformed) {
+        SCOPED_TRACE(c.what);
+        expectbad(c, "bad record format", run(c.file));
+        expectbad(c, "bad record format", run(crlf(c.file)));
+    }
+}
+
+TEST(Hex, RangeFollowsTheBufferSize) {
+    result r = run(rec(0xF, 0, "\x42"), 16);
+    EXPECT_EQ(r.status, -1);
+    std::vector<char> want(16, 0);
+    want[15] = 0x42;
+    EXPECT_EQ(r.img, want);
+    expectbad({"", "", 1, ""}, "addres is out of range", run(rec(0x10, 0, "\x42"), 16));
+}
+
+}  // namespace
