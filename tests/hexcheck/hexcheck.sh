@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Cross-check of the Intel HEX path against srecord's srec_cat.
+#
+#   hexcheck.sh KELVOR_SIM SREC_CAT IMAGE BLINK_HEX WORKDIR
+#
+# IMAGE names the image under test: random, sparse (random bytes in a few
+# ranges with gaps between them), ff, zero, or blink (the example firmware
+# BLINK_HEX). srec_cat writes it as Intel HEX in every shape of the table
+# below; each file is programmed into an erased emulated chip with
+# `kelvor-sim cwv`, read back with `kelvor-sim r`, and the 2048 bytes read
+# must equal srec_cat's own conversion of the same file to a binary image
+# with its gaps filled with 00h. For blink, the firmware file as SDCC wrote
+# it is checked too.
+#
+# Exit status: 0 when every shape matches, 1 otherwise, 77 (skipped) when
+# srec_cat is not installed. WORKDIR is kept when a shape fails.
+set -uo pipefail
+
+sim=$1 srec=$2 image=$3 blink=$4 work=$5
+
+if ! command -v "$srec" >/dev/null 2>&1; then
+  echo "srec_cat not found (Debian package srecord): cross-check skipped"
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+# Random bytes from a fixed seed, so a failure can be run again as it was.
+randbin() {  # FILE SEED
+  local i s buf=
+  RANDOM=$2
+  for ((i = 0; i < 2048; i++)); do
+    printf -v s '\\x%02x' $((RANDOM & 255))
+    buf+=$s
+  done
+  printf '%b' "$buf" >"$1"
+}
+
+# The image as srec_cat input arguments.
+case $image in
+  random)
+    randbin rand.bin 2051
+    input=(rand.bin -binary) ;;
+  sparse)
+    randbin rand.bin 4051
+    # single bytes, ranges that end inside a record, the very first and the
+    # very last address
+    input=(rand.bin -binary -crop 0x000 0x003 0x00B 0x00E 0x040 0x0C7
+           0x123 0x124 0x300 0x3A1 0x5F0 0x700 0x7FF 0x800) ;;
+  ff)
+    input=(-generate 0 0x800 -constant 0xFF) ;;
+  zero)
+    input=(-generate 0 0x800 -constant 0x00) ;;
+  blink)
+    input=("$blink" -intel) ;;
+  *)
+    echo "unknown image: $image"
+    exit 1 ;;
+esac
+
+# Moves the data records of a HEX file into another order, as a linker
+# writes its areas, keeping the records before the first data record (the
+# type 04 record) in front and the end record last.
+shuffle() {  # IN OUT
+  local lines=() head=() data=() tail=() l t
+  mapfile -t lines <"$1"
+  for l in "${lines[@]}"; do
+    t=${l:7:2}
+    if [ "$t" = 00 ]; then
+      data+=("$l")
+    elif [ ${#data[@]} -eq 0 ]; then
+      head+=("$l")
+    else
+      tail+=("$l")
+    fi
+  done
+  {
+    [ ${#head[@]} -gt 0 ] && printf '%s\n' "${head[@]}"
+    printf '%s\n' "${data[@]}" | shuf --random-source=<(yes kelvor)
+    [ ${#tail[@]} -gt 0 ] && printf '%s\n' "${tail[@]}"
+  } >"$2"
+}
+
+cat >scenario.ini <<INI
+[kelvor-sim]
+clock = virtual
+image = $work/chip/flash.bin
+INI
+export KELVOR_SIM=$work/scenario.ini
+
+fails=0 total=0
+
+# Programs FILE (a name holding .hex), reads the chip back and compares.
+check() {  # SHAPE FILE
+  local shape=$1 file=$2 out
+  total=$((total + 1))
+  rm -rf chip read.bin want.bin
+  mkdir chip  # a new erased chip: the emulator creates its flash file
+  if ! "$srec" -disable-sequence-warnings "$file" -intel -fill 0x00 0 0x800 -o want.bin -binary 2>srec.err ||
+     [ "$(stat -c %s want.bin)" != 2048 ]; then
+    echo "FAIL $shape: srec_cat cannot convert its own file: $(cat srec.err)"
+    fails=$((fails + 1))
+    return
+  fi
+  if ! out=$(setsid -w "$sim" cwv "$file" </dev/null 2>&1); then
+    echo "FAIL $shape: kelvor-sim cwv $file ended with status $?:"
+    echo "$out" | tail -5
+    fails=$((fails + 1))
+    return
+  fi
+  if ! out=$(setsid -w "$sim" r read.bin </dev/null 2>&1); then
+    echo "FAIL $shape: kelvor-sim r read.bin ended with status $?:"
+    echo "$out" | tail -5
+    fails=$((fails + 1))
+    return
+  fi
+  if ! cmp -s read.bin want.bin; then
+    echo "FAIL $shape: the chip differs from srec_cat's image at (offset, chip, srec_cat, octal):"
+    cmp -l read.bin want.bin | head -8
+    cp "$file" "failed-$shape.hex"
+    fails=$((fails + 1))
+    return
+  fi
+  echo "ok   $shape"
+}
+
+for obs in 16 32 121; do
+  for head in with-04 no-04; do
+    for eol in lf crlf; do
+      opts=(-intel -obs "$obs")
+      [ $head = no-04 ] && opts+=(-address-length=2)
+      [ $eol = crlf ] && opts+=(-crlf)
+      "$srec" -disable-sequence-warnings "${input[@]}" -o sorted.hex "${opts[@]}" || exit 1
+      check "$obs-$head-$eol-sorted" sorted.hex
+      if [ $eol = crlf ]; then
+        tr -d '\r' <sorted.hex >lf.hex
+        shuffle lf.hex shuffled-lf.hex
+        sed 's/$/\r/' shuffled-lf.hex >shuffled.hex
+      else
+        shuffle sorted.hex shuffled.hex
+      fi
+      check "$obs-$head-$eol-shuffled" shuffled.hex
+    done
+  done
+done
+if [ "$image" = blink ]; then
+  cp "$blink" sdcc.hex
+  check "as-sdcc-wrote-it" sdcc.hex
+fi
+
+echo "$image: $((total - fails)) passed, $fails failed"
+[ $fails -eq 0 ] || exit 1
+cd / && rm -rf "$work"
