@@ -126,6 +126,7 @@ const bad bads[] = {
     {"checksum off in line 7", rec(0, 0, "a") + rec(1, 0, "b") + rec(2, 0, "c") + rec(3, 0, "d") + rec(4, 0, "e") +
                                    rec(5, 0, "f") + rec(6, 0, "g", 1),
      7, "bad check sum"},
+    {"checksum off by 80h", rec(0x10, 0, "\x99\x01", 0x80), 1, "bad check sum"},
     {"07FF with count 2", rec(0x7FF, 0, "\1\2"), 1, "addres is out of range"},
     {"0800 with count 1", rec(0x800, 0, "\1"), 1, "addres is out of range"},
     {"8000 with count 0", rec(0x8000, 0, ""), 1, "addres is out of range"},
