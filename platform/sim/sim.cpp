@@ -1,26 +1,54 @@
-// The platform of kelvor-sim: an emulated PC.
+// The platform of kelvor-sim: the services of a PC, given by the emulated
+// machine that the scenario in KELVOR_SIM describes (or the default one).
 #include <cstdio>
 #include <cstdlib>
 
 #include "../common/common.h"
+#include "machine.h"
 #include "platform.h"
 
-void pinit(int, char **) { coninit(); }
+namespace {
+
+sim::machine pc;
+
+void atend() { pc.finish(); }
+
+}  // namespace
+
+void pinit(int, char **) {
+    sim::scenario s;
+    std::string err;
+    const char *f = getenv("KELVOR_SIM");
+    if (f && *f) {
+        if (!sim::readscenario(f, s, err)) {
+            fprintf(stderr, "%s\n", err.c_str());
+            exit(15);
+        }
+    } else {
+        s.image = sim::defaultimage();
+    }
+    if (!pc.open(s, err)) {
+        fprintf(stderr, "%s\n", err.c_str());
+        exit(15);
+    }
+    atexit(atend);
+    coninit();
+}
 
 void pexit(int status) { exit(status); }
 
-void delay(int ms) { rdelay(ms); }
-long long clockns() { return rclockns(); }
+void delay(int ms) { pc.delay(ms); }
+long long clockns() { return pc.now(); }
 
-int kbhit() { return tkbhit(); }
-int getch() { return tgetch(); }
+int kbhit() { return pc.kbhit(); }
+int getch() { return pc.getch(); }
 void clreol() { tclreol(); }
 
-char *halloc(int n) { return (char *)malloc(n); }
+char *halloc(int n) { return pc.halloc(n); }
 void hfree(char *p) { free(p); }
 
-int random(int n) { return rscale(rnd15(), n); }
+int random(int n) { return pc.random(n); }
 
-int lptword(int) { return 0; }
-void pout(int, int) {}
-int pin(int) { return 0x7F; }
+int lptword(int k) { return pc.lptword(k); }
+void pout(int port, int v) { pc.out(port, v); }
+int pin(int port) { return pc.in(port); }

@@ -1,0 +1,59 @@
+// The programmer box on a parallel port, at the level of the port's pins.
+//
+// STROBE (control bit 0, inverted) and AUTO FEED (control bit 1, inverted)
+// give the box three states: idle (STROBE high: the status nibble loops the
+// data lines D0-D3 back), strobe (both low) and read (STROBE low, AUTO FEED
+// high: the status nibble shows a nibble of P1). STROBE falling latches the
+// address nibble on D0-D3 (register p = bits 0-1, operation c = bits 2-3);
+// STROBE rising with AUTO FEED low stores the value nibble then on D0-D3
+// into register p: c = 4 load, 8 set bits (OR), 12 clear bits (AND).
+//
+// Registers to the socket: 0 mode pins (P3.5 P3.4 P3.3 P3.7), 1 and 2 the
+// low and high nibble the box drives onto P1 while P3.4 is high, 3 control:
+// bit 3 PROG, bit 2 XTAL1, bit 1 RST forced to 0 V, bit 0 RST at 5 V (clear:
+// 12 V). At power-on the box's reset clears registers 0 to 2 and puts 11
+// into register 3 (RST at 0 V, PROG high, XTAL1 low).
+#pragma once
+
+#include "chip.h"
+#include "events.h"
+
+namespace sim {
+
+struct boxcfg {
+    bool power = true;
+    long long settlens = 5000;  // the read state's nibble is valid after this
+    bool strict = false;        // an early read sees the old nibble
+};
+
+class box {
+public:
+    box(const boxcfg &cfg, chip *c, sink *s);  // c: nullptr for an empty socket
+
+    // Port writes and the status read, at time t.
+    void data(int v, long long t);
+    void control(int v, long long t);
+    int status(long long t);
+
+    // The byte on P1: the box's registers while P3.4 is high, else the
+    // chip's output, else the pull-ups' FFh.
+    int p1() const;
+
+    int reg[4] = {0, 0, 0, 11};
+
+private:
+    void store(int p, int c, int v, long long t);
+    void drive(long long t);
+    int nibble() const;  // what the status lines carry now, settled
+
+    boxcfg cfg;
+    chip *sock;
+    sink *out;
+    int d = 0;          // data lines as last written
+    int ctl = 0;        // control register as last written
+    int ap = 0, ac = 0; // the latched address: register and operation
+    long long readt = 0;
+    int before = 0;     // the nibble shown when the read state began
+};
+
+}  // namespace sim

@@ -1,0 +1,266 @@
+// The AT89C2051 programming model: address counter, modes, flash cells that
+// only clear bits, chip erase, lock bits, RDY/BSY and the signature.
+#include "chip.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr long long us = 1000, ms = 1000000;
+
+bool progmode(int m) { return m == mwrite || m == mlock1 || m == mlock2 || m == merase; }
+
+int bus(int p1in) { return p1in < 0 ? 0xFF : p1in; }  // pull-ups when nothing drives P1
+
+}  // namespace
+
+const char *modename(int pins) {
+    switch (pins) {
+    case msig: return "read signature";
+    case merase: return "chip erase";
+    case mlock2: return "write lock bit 2";
+    case mread: return "read code data";
+    case mwrite: return "write code data";
+    case mlock1: return "write lock bit 1";
+    default: return "no mode";
+    }
+}
+
+chip::chip(const chipcfg &c, sink *s) : cfg(c), out(s) {
+    memset(flash, 0xFF, sizeof flash);
+    cfg.stuck.resize(flashsize, -1);
+}
+
+void chip::note(long long t, const char *fmt, ...) {
+    if (!out->tracing()) return;
+    char b[200];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(b, sizeof b, fmt, ap);
+    va_end(ap);
+    out->event(t, b);
+}
+
+void chip::bad(long long t, viol v, const char *fmt, ...) {
+    char b[200];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(b, sizeof b, fmt, ap);
+    va_end(ap);
+    out->violation(t, v, b);
+}
+
+void chip::set(const pins &p, long long t) {
+    if (p.mode != in.mode) {
+        int o = in.mode;
+        in.mode = p.mode;
+        modechange(o, t);
+    }
+    if (p.p1in != in.p1in) {
+        int o = in.p1in;
+        in.p1in = p.p1in;
+        p1change(o, t);
+    }
+    if (p.rst != in.rst) {
+        int o = in.rst;
+        in.rst = p.rst;
+        rstchange(o, t);
+    }
+    if (p.xtal1 != in.xtal1) {
+        in.xtal1 = p.xtal1;
+        if (in.xtal1) xtalrise(t);
+    }
+    if (p.prog != in.prog) {
+        in.prog = p.prog;
+        if (in.prog)
+            progrise(t);
+        else
+            progfall(t);
+    }
+    if (in.mode == msig && in.rst != rst0v && addr == 1) devshown = true;
+}
+
+void chip::modechange(int old, long long t) {
+    note(t, "mode %d (%s)%s", in.mode, modename(in.mode), in.prog ? "" : " while PROG is low");
+    (void)old;
+}
+
+void chip::p1change(int old, long long t) {
+    if (bus(old) == bus(in.p1in)) return;
+    p1before = bus(old);
+    p1since = t;
+}
+
+void chip::rstchange(int old, long long t) {
+    vppsince = in.rst == rst12v ? t : -1;
+    if (old == rst0v) {
+        addr = 0;
+        if (devshown) session++;
+        devshown = false;
+        note(t, "RST %d V: address counter reset to 000", in.rst);
+    } else {
+        note(t, "RST %d V", in.rst);
+    }
+}
+
+void chip::xtalrise(long long t) {
+    if (in.rst == rst0v) return;  // running, not programming: the counter is not in use
+    if (busy(t)) {
+        bad(t, viol::xtalbusy, "XTAL1 rise at address %03X while busy", addr);
+        if (cfg.strict) return;
+    } else if (nwrites > 0 && t - busyuntil < 1 * us) {
+        bad(t, viol::xtalrdy, "XTAL1 rise %lld ns after RDY rose", t - busyuntil);
+        if (cfg.strict) return;
+    }
+    addr = (addr + 1) & (flashsize - 1);
+}
+
+void chip::progfall(long long t) {
+    fallt = t;
+    fallmode = in.mode;
+    fallvpp = in.rst == rst12v;
+    fallok = true;
+    falldata = bus(in.p1in);
+    if (!progmode(fallmode)) return;
+    if (!fallvpp) {
+        note(t, "PROG low in %s mode without VPP: nothing is written", modename(fallmode));
+        return;
+    }
+    if (t - vppsince < 10 * us) {
+        bad(t, viol::vppsetup, "VPP %lld ns before PROG fell", t - vppsince);
+        if (cfg.strict) fallok = false;
+    }
+    if (busy(t)) {
+        bad(t, viol::progbusy, "PROG fell while busy");
+        if (cfg.strict) fallok = false;
+    }
+    if (fallmode == mwrite && t - p1since < 1 * us) {
+        bad(t, viol::datasetup, "data on P1 %lld ns before PROG fell", t - p1since);
+        if (cfg.strict) falldata = p1before;
+    }
+}
+
+void chip::progrise(long long t) {
+    long long w = t - fallt;
+    if (!progmode(fallmode) || !fallvpp) return;
+    if (in.rst != rst12v) {
+        note(t, "PROG high after %lld ns: VPP left during the pulse, nothing is written", w);
+        return;
+    }
+    if (in.mode != fallmode) note(t, "mode changed during the pulse; the chip keeps %s", modename(fallmode));
+    switch (fallmode) {
+    case mwrite:
+        out->pulse(w);
+        if (w < 1 * us || w > 110 * us) {
+            bad(t, viol::bytewidth, "byte write PROG low %lld ns", w);
+            if (cfg.strict) fallok = false;
+        }
+        if (!fallok) {
+            note(t, "PROG high after %lld ns: pulse void, byte %03X not written", w, addr);
+            return;
+        }
+        if (nwrites > 0) busyacc += std::min(t, busyuntil) - busystart;
+        nwrites++;
+        busystart = t;
+        busyuntil = cfg.neverready ? never : t + cfg.writens;
+        if (lock & 1) {
+            note(t, "PROG high after %lld ns: lock bit 1 set, byte %03X not written", w, addr);
+        } else {
+            int o = flash[addr];
+            flash[addr] &= (uint8_t)falldata;
+            note(t, "PROG high after %lld ns: byte %03X = %02X AND %02X = %02X, busy", w, addr, o, falldata,
+                 flash[addr]);
+        }
+        return;
+    case mlock1:
+    case mlock2: {
+        int bit = fallmode == mlock1 ? 1 : 2;
+        if (w < 1 * us) {
+            bad(t, viol::lockwidth, "lock bit %d PROG low %lld ns", bit, w);
+            if (cfg.strict) fallok = false;
+        }
+        if (!fallok) {
+            note(t, "PROG high after %lld ns: pulse void, lock bit %d not written", w, bit);
+            return;
+        }
+        lock |= bit;
+        note(t, "PROG high after %lld ns: lock bit %d set", w, bit);
+        return;
+    }
+    case merase:
+        if (w < 10 * ms) {
+            bad(t, viol::erasetime, "chip erase PROG low %lld ns", w);
+            note(t, "PROG high after %lld ns: too short, nothing erased", w);
+            return;
+        }
+        if (!fallok) {
+            note(t, "PROG high after %lld ns: pulse void, nothing erased", w);
+            return;
+        }
+        memset(flash, 0xFF, sizeof flash);
+        lock = 0;
+        note(t, "PROG high after %lld ns: chip erased, lock bits cleared", w);
+        return;
+    }
+}
+
+int chip::devcode() const { return session < cfg.devcodes.size() ? cfg.devcodes[session] : cfg.sig[1]; }
+
+int chip::p1out() const {
+    if (in.rst == rst0v) return -1;
+    if (in.mode == mread) {
+        if ((lock & 3) == 3) return 0xFF;
+        return cfg.stuck[addr] >= 0 ? cfg.stuck[addr] : flash[addr];
+    }
+    if (in.mode == msig) {
+        switch (addr) {
+        case 0: return cfg.sig[0];
+        case 1: return devcode();
+        case 2: return cfg.sig[2];
+        default: return 0xFF;
+        }
+    }
+    return -1;
+}
+
+long long chip::busyns(long long t) const {
+    if (nwrites == 0) return 0;
+    return busyacc + std::min(t, busyuntil) - busystart;
+}
+
+const char *violkey(viol v) {
+    switch (v) {
+    case viol::bytewidth: return "byte_pulse_width";
+    case viol::lockwidth: return "lock_pulse_width";
+    case viol::erasetime: return "erase_time";
+    case viol::vppsetup: return "vpp_setup";
+    case viol::datasetup: return "data_setup";
+    case viol::xtalrdy: return "xtal1_after_ready";
+    case viol::xtalbusy: return "xtal1_while_busy";
+    case viol::progbusy: return "prog_while_busy";
+    case viol::unsettled: return "unsettled_read";
+    default: return "?";
+    }
+}
+
+const char *violtext(viol v) {
+    switch (v) {
+    case viol::bytewidth: return "PROG low width for a byte write outside 1 to 110 us";
+    case viol::lockwidth: return "PROG low width for a lock-bit write under 1 us";
+    case viol::erasetime: return "PROG low time for chip erase under 10 ms";
+    case viol::vppsetup: return "VPP under 10 us before PROG falls";
+    case viol::datasetup: return "data on P1 under 1 us before PROG falls";
+    case viol::xtalrdy: return "XTAL1 rise under 1 us after RDY rises";
+    case viol::xtalbusy: return "XTAL1 rise while busy";
+    case viol::progbusy: return "PROG pulse while busy";
+    case viol::unsettled: return "nibble read before it settled";
+    default: return "?";
+    }
+}
+
+}  // namespace sim

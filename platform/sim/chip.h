@@ -1,0 +1,110 @@
+// The AT89C2051 in the box's socket, at the level of its programming pins.
+//
+// The chip sees only its pins and the time: RST/VPP (0, 5 or 12 V), PROG
+// (P3.2), XTAL1, the mode pins P3.3, P3.4, P3.5 and P3.7, and the byte the
+// box drives onto P1. It answers on P1 in the read modes and on RDY/BSY
+// (P3.1). It has no notion of the program that drives it.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "events.h"
+
+namespace sim {
+
+constexpr int flashsize = 2048;
+constexpr long long never = LLONG_MAX;
+
+// Levels of RST/VPP.
+enum { rst0v = 0, rst5v = 5, rst12v = 12 };
+
+// Programming modes, by the mode pins as the box's mode register carries
+// them: bit 3 P3.5, bit 2 P3.4, bit 1 P3.3, bit 0 P3.7.
+enum mode {
+    msig = 0,    // read signature
+    merase = 2,  // chip erase
+    mlock2 = 6,  // write lock bit 2
+    mread = 9,   // read code data
+    mwrite = 13, // write code data
+    mlock1 = 15, // write lock bit 1
+};
+const char *modename(int pins);  // "write code data", ..., or "no mode"
+
+struct pins {
+    int rst = rst0v;
+    bool prog = true;   // PROG level (true = high)
+    bool xtal1 = false;
+    int mode = 0;       // P3.5 P3.4 P3.3 P3.7
+    int p1in = -1;      // byte driven onto P1 from outside, -1 none
+    bool operator==(const pins &) const = default;
+};
+
+struct chipcfg {
+    uint8_t sig[3] = {0x1E, 0x21, 0xFF};  // signature bytes at 000h..002h
+    std::vector<int> devcodes;            // device codes of the first reads
+    long long writens = 1200000;          // byte write time
+    bool neverready = false;              // RDY/BSY stays low after a write
+    std::vector<int> stuck;               // per address: fixed value, -1 none
+    bool strict = false;                  // misbehave on timing violations
+};
+
+class chip {
+public:
+    chip(const chipcfg &cfg, sink *s);
+
+    // New pin levels at time t; the chip acts on the edges.
+    void set(const pins &p, long long t);
+    const pins &now() const { return in; }
+
+    // The byte the chip drives onto P1, or -1 when it does not drive it.
+    int p1out() const;
+    // RDY/BSY (P3.1): true = ready.
+    bool ready(long long t) const { return t >= busyuntil; }
+    bool busy(long long t) const { return !ready(t); }
+
+    // Figures for the statistics.
+    long long writes() const { return nwrites; }
+    long long busyns(long long t) const;
+
+    uint8_t flash[flashsize];
+    int lock = 0;  // bit 0 lock bit 1, bit 1 lock bit 2
+    int addr = 0;  // the 11-bit address counter
+
+private:
+    void modechange(int old, long long t);
+    void p1change(int old, long long t);
+    void rstchange(int old, long long t);
+    void xtalrise(long long t);
+    void progfall(long long t);
+    void progrise(long long t);
+    void bad(long long t, viol v, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+    void note(long long t, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+    int devcode() const;
+
+    chipcfg cfg;
+    sink *out;
+    pins in;
+
+    long long vppsince = -1;   // when RST reached 12 V; -1: not at 12 V
+    long long p1since = 0;     // when the byte on P1 last changed
+    int p1before = -1;         // the byte on P1 before that change
+    long long busystart = 0, busyuntil = LLONG_MIN, busyacc = 0;
+    long long nwrites = 0;
+
+    // The PROG pulse under way: taken when PROG falls.
+    long long fallt = 0;
+    int fallmode = 0;
+    bool fallvpp = false;
+    bool fallok = true;      // strict: the pulse is void
+    int falldata = 0xFF;     // the byte latched for a byte write
+
+    // Device codes: one entry per signature read, a read being the time
+    // between two RST rises in which the counter stood at 001h in
+    // signature mode.
+    size_t session = 0;
+    bool devshown = false;
+};
+
+}  // namespace sim
