@@ -228,3 +228,24 @@ TEST(Hex, RangeFollowsTheBufferSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut and every one-character change of a small file ends in a return
+// or a fatal exit; built with the address sanitizer this also shows that no
+// input leads the reader outside its buffers.
+TEST(Hex, DamagedFilesReturnOrStop) {
+    const std::string base = rec(0x7F0, 0, seq(16, 0xF0)) + rec(0, 4, "\0\0"s) + ":00000001FF\n";
+    const std::string subst = std::string(":0Ff9G \n\r\x1A\xFF", 12) + '\0';
+    for (size_t k = 0; k <= base.size(); k++) {
+        std::vector<std::string> files{base.substr(0, k)};
+        for (char c : subst)
+            if (k < base.size()) files.push_back(base.substr(0, k) + c + base.substr(k + 1));
+        for (auto &f : files) {
+            result r = run(f, 2048);
+            EXPECT_TRUE(r.status == -1 || r.status == 15) << r.status;
+        }
+    }
+}
+
+}  // namespace
