@@ -55,11 +55,17 @@ void chip::bad(long long t, viol v, const char *fmt, ...) {
     out->violation(t, v, b);
 }
 
+// Edges that one register write makes at once are taken in this order: PROG
+// rising first (the pulse ends before the slower RST/VPP switch moves), then
+// the mode pins, P1, RST and XTAL1, and PROG falling last.
 void chip::set(const pins &p, long long t) {
+    if (p.prog && !in.prog) {
+        in.prog = true;
+        progrise(t);
+    }
     if (p.mode != in.mode) {
-        int o = in.mode;
         in.mode = p.mode;
-        modechange(o, t);
+        modechange(t);
     }
     if (p.p1in != in.p1in) {
         int o = in.p1in;
@@ -75,19 +81,15 @@ void chip::set(const pins &p, long long t) {
         in.xtal1 = p.xtal1;
         if (in.xtal1) xtalrise(t);
     }
-    if (p.prog != in.prog) {
-        in.prog = p.prog;
-        if (in.prog)
-            progrise(t);
-        else
-            progfall(t);
+    if (!p.prog && in.prog) {
+        in.prog = false;
+        progfall(t);
     }
     if (in.mode == msig && in.rst != rst0v && addr == 1) devshown = true;
 }
 
-void chip::modechange(int old, long long t) {
+void chip::modechange(long long t) {
     note(t, "mode %d (%s)%s", in.mode, modename(in.mode), in.prog ? "" : " while PROG is low");
-    (void)old;
 }
 
 void chip::p1change(int old, long long t) {

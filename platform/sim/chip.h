@@ -73,7 +73,7 @@ public:
     int addr = 0;  // the 11-bit address counter
 
 private:
-    void modechange(int old, long long t);
+    void modechange(long long t);
     void p1change(int old, long long t);
     void rstchange(int old, long long t);
     void xtalrise(long long t);
