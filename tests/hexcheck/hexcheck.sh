@@ -84,7 +84,6 @@ shuffle() {  # IN OUT
 }
 
 cat >scenario.ini <<INI
-[kelvor-sim]
 clock = virtual
 image = $work/chip/flash.bin
 INI
