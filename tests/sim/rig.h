@@ -1,0 +1,140 @@
+// Test rigs for the emulated chip and box: a sink that records what they
+// report, and a driver for the chip's pins and for the box's port pins, each
+// with a clock of its own that the test advances.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "box.h"
+#include "chip.h"
+#include "events.h"
+
+struct recorder : sim::sink {
+    std::vector<sim::viol> viols;
+    std::vector<long long> widths;
+    std::vector<std::string> events;
+    long long busyreads = 0;
+    bool tracing() const override { return true; }
+    void event(long long, const std::string &t) override { events.push_back(t); }
+    void violation(long long, sim::viol v, const std::string &) override { viols.push_back(v); }
+    void pulse(long long w) override { widths.push_back(w); }
+    void busyread() override { busyreads++; }
+    int count(sim::viol v) const {
+        int n = 0;
+        for (auto x : viols) n += x == v;
+        return n;
+    }
+};
+
+constexpr long long us = 1000, ms = 1000000;
+
+// The chip on its own: pin levels set one at a time, time in nanoseconds.
+struct pinrig {
+    recorder rec;
+    sim::chip c;
+    sim::pins p;
+    long long t = 1 * ms;
+    explicit pinrig(sim::chipcfg cfg = {}) : c(cfg, &rec) {}
+
+    void wait(long long ns) { t += ns; }
+    void apply() { c.set(p, t); }
+    void rst(int level) {
+        p.rst = level;
+        apply();
+    }
+    void mode(int m) {
+        p.mode = m;
+        apply();
+    }
+    void data(int v) {
+        p.p1in = v;
+        apply();
+    }
+    void xtal() {
+        p.xtal1 = true;
+        apply();
+        wait(1 * us);
+        p.xtal1 = false;
+        apply();
+    }
+    void prog(bool level) {
+        p.prog = level;
+        apply();
+    }
+    // A PROG low pulse of the given width.
+    void pulse(long long width) {
+        prog(false);
+        wait(width);
+        prog(true);
+    }
+    // Opens the chip in a mode: RST from 0 V to the level, counter at 000.
+    void open(int m, int level) {
+        rst(sim::rst0v);
+        mode(m);
+        wait(1 * us);
+        rst(level);
+        wait(20 * us);
+    }
+    // Writes one byte at the counter with a well-timed pulse, then waits
+    // out the write time.
+    void write(int v) {
+        data(v);
+        wait(5 * us);
+        pulse(20 * us);
+        wait(3 * ms);
+    }
+    int at(int a) {
+        open(sim::mread, sim::rst5v);
+        for (int k = 0; k < a; k++) xtal();
+        return c.p1out();
+    }
+};
+
+// The box with the chip in its socket, driven at its port pins. Every port
+// access takes one microsecond.
+struct portrig {
+    recorder rec;
+    sim::chip c;
+    sim::box b;
+    long long t = 1 * ms;
+    explicit portrig(sim::boxcfg bc = {}, sim::chipcfg cc = {}, bool withchip = true)
+        : c(cc, &rec), b(bc, withchip ? &c : nullptr, &rec) {}
+
+    void wait(long long ns) { t += ns; }
+    void ctl(int v) {
+        t += us;
+        b.control(v, t);
+    }
+    void dat(int v) {
+        t += us;
+        b.data(v, t);
+    }
+    int status() {
+        t += us;
+        return b.status(t);
+    }
+    static int nib(int s) { return ((s >> 4) ^ 8) & 0x0F; }
+    // A register write: the address nibble on D0-D3 while STROBE falls, the
+    // value nibble while it rises again, AUTO FEED low all along.
+    void put(int p, int c, int v) {
+        ctl(2);
+        dat(p | c);
+        ctl(3);
+        dat(v);
+        ctl(2);
+    }
+    // A nibble read: address with operation 0 strobed, then the read state
+    // for the given time before the status read.
+    int get(int p, long long hold = 10 * us) {
+        ctl(2);
+        dat(p);
+        ctl(3);
+        ctl(1);
+        wait(hold);
+        int s = status();
+        ctl(2);
+        return nib(s);
+    }
+    int byte() { return get(1) | get(2) << 4; }
+};
