@@ -26,8 +26,12 @@ void rclose(int *a) {
 }
 
 // PROG low for 10 ms at 12 V: erase or lock-bit write, by the mode code.
+// The chip wants VPP on RST for 10 us before PROG falls; one register write
+// alone is only a few microseconds, so two short pauses stand between.
 void longpulse(int *a) {
     eset(a, 3, 4, 8);
+    delay(0);
+    delay(0);
     eset(a, 3, 4, 0);
     delay(10);
     eset(a, 3, 4, 11);
