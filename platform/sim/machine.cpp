@@ -62,7 +62,7 @@ bool machine::loadimage(std::string &err) {
     // Errors name the scenario and its key, or the image itself by default.
     std::string head = "kelvor-sim: " + (sc.file.empty() ? sc.image : sc.file + ": bad value for key 'image'") + ": ";
     const std::string &p = sc.image;
-    if (sc.file.empty() && !mkdirs(dirof(p))) {
+    if (!sc.ownimage && !mkdirs(dirof(p))) {
         err = head + "cannot create the folder " + dirof(p) + ": " + strerror(errno);
         return false;
     }

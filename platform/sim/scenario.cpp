@@ -136,7 +136,8 @@ const std::vector<key> &keys() {
          }},
         {"device_codes", "hex bytes",
          [](const std::string &v, scenario &s) { return hexlist(v, 0xFF, 0, 100000, s.devcodes); }},
-        {"image", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.image); }},
+        {"image", "a file name",
+         [](const std::string &v, scenario &s) { return s.ownimage = path(v, s, s.image); }},
         {"write_time_us", "microseconds, 0 to 10000000",
          [](const std::string &v, scenario &s) {
              long long n;

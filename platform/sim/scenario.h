@@ -16,6 +16,7 @@ struct scenario {
     int sig[3] = {0x1E, 0x21, 0xFF};
     std::vector<int> devcodes;
     std::string image;                 // flash image path, resolved
+    bool ownimage = false;             // the image key was given
     long long writens = 1200000;
     bool neverready = false;
     std::vector<std::pair<int, int>> stuck;

@@ -1,0 +1,355 @@
+// The emulated PC: its clocks, port table and port dispatch, scripted
+// keyboard, heap and random source, the persistent flash image, the trace
+// and the statistics.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sys/stat.h>
+
+#include "../common/common.h"
+#include "machine.h"
+#include "run.h"
+
+using namespace sim;
+
+namespace {
+
+scenario virt() {
+    scenario s;
+    s.virt = true;
+    s.chip = false;
+    return s;
+}
+
+// A register write and the wait for RDY at the box's port, from the box's
+// port protocol.
+struct port {
+    machine &m;
+    int base;
+    void put(int p, int c, int v) {
+        m.out(base + 2, 2);
+        m.out(base, p | c);
+        m.out(base + 2, 3);
+        m.out(base, v);
+        m.out(base + 2, 2);
+    }
+};
+
+TEST(Clock, VirtualAdvancesByDelaysAndPortAccesses) {
+    scenario s = virt();
+    s.accessns = 700;
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    EXPECT_EQ(m.now(), 0);
+    m.delay(0);
+    EXPECT_EQ(m.now(), d0ns);
+    m.delay(3);
+    EXPECT_EQ(m.now(), d0ns + 3000000);
+    m.out(0x37A, 2);
+    m.in(0x379);
+    EXPECT_EQ(m.now(), d0ns + 3000000 + 1400);
+    EXPECT_EQ(m.figures().delay0, 1);
+    EXPECT_EQ(m.figures().delayms, 3);
+    EXPECT_EQ(m.figures().portwrites, 1);
+    EXPECT_EQ(m.figures().portreads, 1);
+}
+
+TEST(Ports, TableAndWhatEachPortAnswers) {
+    scenario s = virt();
+    s.ports[1] = 0x278;
+    s.ports[3] = 0x3BC;
+    s.box = 2;
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    EXPECT_EQ(m.lptword(0), 0x378);
+    EXPECT_EQ(m.lptword(1), 0x278);
+    EXPECT_EQ(m.lptword(2), 0);
+    EXPECT_EQ(m.lptword(3), 0x3BC);
+    m.out(0x27A, 2);
+    m.out(0x278, 0x0A);
+    EXPECT_EQ(m.in(0x279), 0x2F) << "the box loops D0-D3 back";
+    EXPECT_EQ(m.in(0x278), 0x0A);
+    m.out(0x378, 0x05);
+    EXPECT_EQ(m.in(0x379), 0x7F) << "a port without box";
+    EXPECT_EQ(m.in(0x378), 0x05);
+    EXPECT_EQ(m.in(0x3BD), 0x7F);
+    EXPECT_EQ(m.in(0x2F9), 0xFF) << "no port there";
+}
+
+TEST(Ports, BoxOnAnAbsentPortIsNowhere) {
+    scenario s = virt();
+    s.box = 2;
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    m.out(0x37A, 2);
+    m.out(0x378, 0x0A);
+    EXPECT_EQ(m.in(0x379), 0x7F);
+    EXPECT_EQ(m.programmer(), nullptr);
+}
+
+TEST(Keyboard, ScriptedKeyWaitsFromItsPollUntilAllCodesAreRead) {
+    struct {
+        long long at;
+        std::vector<int> codes;
+        const char *steps;  // k: kbhit, g: getch
+        std::vector<int> want;
+    } rows[] = {
+        {0, {0x0D}, "kkkkg", {0, 0, 0, 0, 0}},
+        {1, {0x0D}, "kgkg", {1, 0x0D, 0, 0}},
+        {3, {0x00, 0x3B}, "gkkkgkgkk", {0, 0, 0, 1, 0x00, 1, 0x3B, 0, 0}},
+    };
+    for (auto &w : rows) {
+        scenario s = virt();
+        s.scripted = true;
+        s.keys = w.at;
+        s.keycodes = w.codes;
+        machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        std::vector<int> got;
+        for (const char *p = w.steps; *p; p++) got.push_back(*p == 'k' ? m.kbhit() : m.getch());
+        EXPECT_EQ(got, w.want) << w.steps;
+    }
+}
+
+TEST(Heap, FailsWhenTheScenarioSaysSo) {
+    for (bool fail : {false, true}) {
+        scenario s = virt();
+        s.heapfail = fail;
+        machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        char *p = m.halloc(2048);
+        EXPECT_EQ(p == nullptr, fail);
+        free(p);
+    }
+}
+
+TEST(Random, FixedOrFromTheGenerator) {
+    for (int r : {0, 1}) {
+        scenario s = virt();
+        s.random = r;
+        machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        for (int k = 0; k < 5; k++) EXPECT_EQ(m.random(2), r);
+    }
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(virt(), err)) << err;
+    bool seen[2] = {};
+    for (int k = 0; k < 200; k++) seen[m.random(2)] = true;
+    EXPECT_TRUE(seen[0] && seen[1]);
+}
+
+class Image : public testing::Test {
+protected:
+    tempdir dir;
+    scenario s;
+    void SetUp() override {
+        s = virt();
+        s.chip = true;
+        s.file = dir.path + "/s.ini";
+        s.image = dir.path + "/chip.bin";
+        s.ownimage = true;
+    }
+    ino_t inode(const std::string &p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+};
+
+TEST_F(Image, CreatedErasedWhenMissing) {
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    EXPECT_EQ(slurp(s.image), std::string(2048, '\xFF'));
+    EXPECT_EQ(m.socket()->lock, 0);
+}
+
+TEST_F(Image, DefaultFolderCreated) {
+    s.ownimage = false;
+    s.image = dir.path + "/state/kelvor/sim-chip.bin";
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    EXPECT_EQ(slurp(s.image).size(), 2048u);
+}
+
+TEST_F(Image, WrittenBackOnlyWhenChanged) {
+    std::string img(2048, '\x5A');
+    std::ofstream(s.image, std::ios::binary) << img;
+    ino_t before = inode(s.image);
+    {
+        machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        EXPECT_EQ(m.socket()->flash[7], 0x5A);
+        m.finish();
+    }
+    EXPECT_EQ(inode(s.image), before) << "unchanged: not rewritten";
+    EXPECT_EQ(inode(s.image + ".lock"), 0u);
+    {
+        machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        m.socket()->flash[7] = 0x00;
+        m.socket()->lock = 3;
+        m.finish();
+    }
+    img[7] = 0;
+    EXPECT_EQ(slurp(s.image), img);
+    EXPECT_EQ(slurp(s.image + ".lock"), "3\n");
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    EXPECT_EQ(m.socket()->lock, 3);
+}
+
+TEST_F(Image, BadImageOrLockFile) {
+    struct {
+        std::string image, lock, says;
+    } rows[] = {
+        {std::string(2047, '\xFF'), "", "holds 2047 bytes, not 2048"},
+        {std::string(2049, '\xFF'), "", "holds 2049 bytes, not 2048"},
+        {std::string(2048, '\xFF'), "7\n", "does not hold the lock bits (a digit 0 to 3)"},
+    };
+    for (auto &w : rows) {
+        std::ofstream(s.image, std::ios::binary | std::ios::trunc) << w.image;
+        unlink((s.image + ".lock").c_str());
+        if (!w.lock.empty()) std::ofstream(s.image + ".lock") << w.lock;
+        machine m;
+        std::string err;
+        EXPECT_FALSE(m.open(s, err));
+        std::string file = w.lock.empty() ? s.image : s.image + ".lock";
+        EXPECT_EQ(err, "kelvor-sim: " + s.file + ": bad value for key 'image': " + file + " " + w.says);
+    }
+}
+
+TEST(Trace, EveryPortAccessAndTheEvents) {
+    tempdir dir;
+    scenario s = virt();
+    s.chip = true;
+    s.image = dir.path + "/chip.bin";
+    s.trace = dir.path + "/t.txt";
+    s.accessns = 1000;
+    {
+        machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        port b{m, 0x378};
+        b.put(3, 4, 9);
+        m.in(0x379);
+        m.in(0x2F9);
+        m.finish();
+    }
+    std::string t = slurp(s.trace);
+    EXPECT_EQ(t.substr(0, t.find('#')), "1000 o 37a 02\n2000 o 378 07\n3000 o 37a 03\n4000 o 378 09\n5000 o 37a 02\n");
+    std::regex access("[0-9]+ [oi] [0-9a-f]{3} [0-9a-f]{2}");
+    std::istringstream is(t);
+    int events = 0, accesses = 0;
+    for (std::string line; std::getline(is, line);) {
+        if (line[0] == '#') {
+            events++;
+            continue;
+        }
+        accesses++;
+        EXPECT_TRUE(std::regex_match(line, access)) << line;
+    }
+    EXPECT_EQ(accesses, 7);
+    EXPECT_GE(events, 1);
+    EXPECT_NE(t.find("# 5000 RST 5 V: address counter reset"), std::string::npos) << t;
+    EXPECT_NE(t.find("7000 i 2f9 ff\n"), std::string::npos);
+}
+
+// A byte write at the box's port with the virtual clock: the statistics
+// follow from the times of the steps.
+TEST(Stats, ByteWriteFigures) {
+    tempdir dir;
+    scenario s = virt();
+    s.chip = true;
+    s.image = dir.path + "/chip.bin";
+    s.stats = dir.path + "/stats.txt";
+    s.accessns = 1000;
+    s.writens = 100000;
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    port b{m, 0x378};
+    b.put(3, 4, 11);
+    b.put(3, 4, 8);  // RST 0 V to 12 V
+    b.put(0, 4, 13);
+    m.delay(1);
+    b.put(1, 4, 0x5);
+    b.put(2, 4, 0xA);
+    b.put(3, 12, 7);  // PROG falls at this write's last access
+    m.delay(0);
+    b.put(3, 8, 8);   // and rises after one 0 ms delay and five accesses
+    long long rise = m.now();
+    int polls = 0;
+    while (!(m.in(0x379) & 0x08)) polls++;
+    long long end = m.now();
+    m.finish();
+    std::map<std::string, long long> got;
+    std::istringstream is(slurp(s.stats));
+    std::string name;
+    for (long long v; is >> name >> v;) got[name] = v;
+    long long width = d0ns + 5 * 1000;
+    EXPECT_EQ(got["elapsed_ns"], end);
+    EXPECT_EQ(got["port_writes"], 7 * 5);
+    EXPECT_EQ(got["port_reads"], polls + 1);
+    EXPECT_EQ(got["busy_reads"], polls);
+    EXPECT_EQ(polls, (s.writens - 1) / 1000) << "polls 1 us apart until the write time is over";
+    EXPECT_EQ(got["delay0"], 1);
+    EXPECT_EQ(got["delay_ms"], 1);
+    EXPECT_EQ(got["byte_writes"], 1);
+    EXPECT_EQ(got["write_busy_ns"], s.writens);
+    EXPECT_EQ(got["pulses"], 1);
+    EXPECT_EQ(got["pulse_min_ns"], width);
+    EXPECT_EQ(got["pulse_p50_ns"], width);
+    EXPECT_EQ(got["pulse_p99_ns"], width);
+    EXPECT_EQ(got["pulse_max_ns"], width);
+    EXPECT_EQ(got["violations"], 0);
+    EXPECT_EQ(m.socket()->flash[0], 0xA5);
+    EXPECT_GT(end, rise);
+    EXPECT_EQ(m.summary(), "");
+}
+
+TEST(Stats, PulsePercentiles) {
+    scenario s = virt();
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    for (int k = 1; k <= 200; k++) m.pulse(k * 1000);
+    std::string st = m.stats();
+    EXPECT_NE(st.find("pulse_min_ns 1000\n"), std::string::npos);
+    EXPECT_NE(st.find("pulse_p50_ns 100000\n"), std::string::npos);
+    EXPECT_NE(st.find("pulse_p99_ns 198000\n"), std::string::npos);
+    EXPECT_NE(st.find("pulse_max_ns 200000\n"), std::string::npos);
+}
+
+TEST(Summary, OneLineOnViolations) {
+    scenario s = virt();
+    s.chip = true;
+    tempdir dir;
+    s.image = dir.path + "/chip.bin";
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    port b{m, 0x378};
+    b.put(0, 4, 2);
+    b.put(3, 4, 8);
+    b.put(3, 4, 0);  // five accesses after VPP
+    m.delay(5);
+    b.put(3, 4, 11);  // too short an erase
+    EXPECT_EQ(m.figures().violations, 2);
+    EXPECT_EQ(m.summary(),
+              "kelvor-sim: 2 timing violations (1 PROG low time for chip erase under 10 ms, 1 VPP under 10 us "
+              "before PROG falls); first at 15000 ns: VPP 5000 ns before PROG fell");
+}
+
+}  // namespace

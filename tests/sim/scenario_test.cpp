@@ -1,0 +1,182 @@
+// Scenario files: every key read into the machine's set-up, and every kind
+// of bad file refused with one line naming the file and the key or line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "run.h"
+#include "scenario.h"
+
+using namespace sim;
+
+namespace {
+
+class Scenario : public testing::Test {
+protected:
+    tempdir dir;
+    std::string write(const std::string &text, const std::string &name = "s.ini") {
+        std::string p = dir.path + "/" + name;
+        std::ofstream(p) << text;
+        return p;
+    }
+};
+
+TEST_F(Scenario, EveryKey) {
+    std::string f = write("; all keys\n"
+                          "ports = 3BC 0x278 0 2E8h\n"
+                          "box = 4\n"
+                          "power = off\n"
+                          "chip = none\n"
+                          "signature = 1f 22 0\n"
+                          "device_codes = 21 21 FF\n"
+                          "image = sub/chip.bin\n"
+                          "write_time_us = 2000\n"
+                          "ready = never\n"
+                          "stuck = 7FF:00 10:7f\n"
+                          "keys = 3\n"
+                          "key_codes = 00 3B\n"
+                          "heap = fail\n"
+                          "random = 1\n"
+                          "Clock = Virtual\n"
+                          "port_access_ns = 500\n"
+                          "settle_us = 7\n"
+                          "timing = strict\n"
+                          "trace = t.txt\n"
+                          "stats = /tmp/st.txt\n");
+    scenario s;
+    std::string err;
+    ASSERT_TRUE(readscenario(f, s, err)) << err;
+    EXPECT_EQ(std::vector<int>(s.ports, s.ports + 4), (std::vector<int>{0x3BC, 0x278, 0, 0x2E8}));
+    EXPECT_EQ(s.box, 4);
+    EXPECT_FALSE(s.power);
+    EXPECT_FALSE(s.chip);
+    EXPECT_EQ(std::vector<int>(s.sig, s.sig + 3), (std::vector<int>{0x1F, 0x22, 0}));
+    EXPECT_EQ(s.devcodes, (std::vector<int>{0x21, 0x21, 0xFF}));
+    EXPECT_EQ(s.image, dir.path + "/sub/chip.bin");
+    EXPECT_EQ(s.writens, 2000000);
+    EXPECT_TRUE(s.neverready);
+    EXPECT_EQ(s.stuck, (std::vector<std::pair<int, int>>{{0x7FF, 0}, {0x10, 0x7F}}));
+    EXPECT_TRUE(s.scripted);
+    EXPECT_EQ(s.keys, 3);
+    EXPECT_EQ(s.keycodes, (std::vector<int>{0, 0x3B}));
+    EXPECT_TRUE(s.heapfail);
+    EXPECT_EQ(s.random, 1);
+    EXPECT_TRUE(s.virt);
+    EXPECT_EQ(s.accessns, 500);
+    EXPECT_EQ(s.settlens, 7000);
+    EXPECT_TRUE(s.strict);
+    EXPECT_EQ(s.trace, dir.path + "/t.txt");
+    EXPECT_EQ(s.stats, "/tmp/st.txt");
+}
+
+TEST_F(Scenario, DefaultsAndTheDefaultImage) {
+    std::string f = write("");
+    scenario s;
+    std::string err;
+    setenv("XDG_STATE_HOME", "/x/state", 1);
+    ASSERT_TRUE(readscenario(f, s, err)) << err;
+    EXPECT_EQ(std::vector<int>(s.ports, s.ports + 4), (std::vector<int>{0x378, 0, 0, 0}));
+    EXPECT_EQ(s.box, 1);
+    EXPECT_TRUE(s.power && s.chip);
+    EXPECT_EQ(s.image, "/x/state/kelvor/sim-chip.bin");
+    EXPECT_FALSE(s.scripted);
+    EXPECT_FALSE(s.virt);
+    EXPECT_EQ(s.keycodes, std::vector<int>{0x0D});
+    EXPECT_EQ(s.random, -1);
+    setenv("XDG_STATE_HOME", "", 1);
+    setenv("HOME", "/h", 1);
+    EXPECT_EQ(defaultimage(), "/h/.local/state/kelvor/sim-chip.bin");
+}
+
+struct badfile {
+    const char *text;
+    const char *says;  // what follows "kelvor-sim: FILE: "
+};
+
+const badfile badfiles[] = {
+    {"colour = red\n", "unknown key 'colour'"},
+    {"clock = virtual\n[box]\npower = on\n", "unknown key 'power' in section [box]"},
+    {"clock virtual\n", "line 1: syntax error"},
+    {"clock = virtual\n[box\n", "line 2: syntax error"},
+    {"ports = 378 278\n", "bad value for key 'ports': '378 278' (expected four hex port addresses, 0 for none)"},
+    {"ports = 378 0 0 10000\n", "bad value for key 'ports': '378 0 0 10000' (expected four hex port addresses, 0 for none)"},
+    {"ports = 378 0 0 x\n", "bad value for key 'ports': '378 0 0 x' (expected four hex port addresses, 0 for none)"},
+    {"box = 5\n", "bad value for key 'box': '5' (expected an LPT number 1 to 4, or 0 for none)"},
+    {"power = maybe\n", "bad value for key 'power': 'maybe' (expected on or off)"},
+    {"chip = at89c51\n", "bad value for key 'chip': 'at89c51' (expected at89c2051 or none)"},
+    {"signature = 1E 21\n", "bad value for key 'signature': '1E 21' (expected three hex bytes)"},
+    {"device_codes = 21 1FF\n", "bad value for key 'device_codes': '21 1FF' (expected hex bytes)"},
+    {"image =\n", "bad value for key 'image': '' (expected a file name)"},
+    {"write_time_us = 1.2\n", "bad value for key 'write_time_us': '1.2' (expected microseconds, 0 to 10000000)"},
+    {"write_time_us = -5\n", "bad value for key 'write_time_us': '-5' (expected microseconds, 0 to 10000000)"},
+    {"ready = sometimes\n", "bad value for key 'ready': 'sometimes' (expected normal or never)"},
+    {"stuck = 800:00\n", "bad value for key 'stuck': '800:00' (expected ADDR:VALUE pairs in hex, addresses up to 7FF)"},
+    {"stuck = 10-FF\n", "bad value for key 'stuck': '10-FF' (expected ADDR:VALUE pairs in hex, addresses up to 7FF)"},
+    {"keys = soon\n", "bad value for key 'keys': 'soon' (expected a keyboard poll number, 0 for never)"},
+    {"key_codes =\n", "bad value for key 'key_codes': '' (expected one to eight hex bytes)"},
+    {"key_codes = 100\n", "bad value for key 'key_codes': '100' (expected one to eight hex bytes)"},
+    {"heap = none\n", "bad value for key 'heap': 'none' (expected ok or fail)"},
+    {"random = 2\n", "bad value for key 'random': '2' (expected auto, 0 or 1)"},
+    {"clock = fast\n", "bad value for key 'clock': 'fast' (expected real or virtual)"},
+    {"port_access_ns = 1e3\n", "bad value for key 'port_access_ns': '1e3' (expected nanoseconds, 0 to 1000000000)"},
+    {"settle_us = some\n", "bad value for key 'settle_us': 'some' (expected microseconds, 0 to 1000000)"},
+    {"timing = loose\n", "bad value for key 'timing': 'loose' (expected report or strict)"},
+    {"trace =\n", "bad value for key 'trace': '' (expected a file name)"},
+    {"stats =\n", "bad value for key 'stats': '' (expected a file name)"},
+    {"clock = virtual\nclock = real\n", "bad value for key 'clock': 'virtual real' (expected real or virtual)"},
+};
+
+void PrintTo(const badfile &b, std::ostream *os) { *os << b.says; }
+
+class BadFiles : public testing::TestWithParam<badfile> {};
+
+TEST_P(BadFiles, OneLineNamingFileAndKey) {
+    tempdir dir;
+    std::string f = dir.path + "/bad.ini";
+    std::ofstream(f) << GetParam().text;
+    scenario s;
+    std::string err;
+    EXPECT_FALSE(readscenario(f, s, err));
+    EXPECT_EQ(err, "kelvor-sim: " + f + ": " + GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, BadFiles, testing::ValuesIn(badfiles));
+
+TEST_F(Scenario, UnreadableFile) {
+    scenario s;
+    std::string err;
+    std::string f = dir.path + "/none.ini";
+    EXPECT_FALSE(readscenario(f, s, err));
+    EXPECT_EQ(err, "kelvor-sim: " + f + ": cannot read the scenario: No such file or directory");
+}
+
+// The program refuses a bad scenario at start: status 15, the line on
+// stderr, nothing on stdout.
+TEST_F(Scenario, TheProgramStopsAtStart) {
+    struct {
+        std::string text, says;
+    } rows[] = {
+        {"colour = red\n", "unknown key 'colour'"},
+        {"clock virtual\n", "line 1: syntax error"},
+        {"image = small.bin\n", "bad value for key 'image': " + dir.path + "/small.bin holds 100 bytes, not 2048"},
+        {"trace = nowhere/t.txt\n",
+         "bad value for key 'trace': cannot write " + dir.path + "/nowhere/t.txt: No such file or directory"},
+    };
+    std::ofstream(dir.path + "/small.bin") << std::string(100, 'x');
+    for (auto &w : rows) {
+        std::string f = write(w.text);
+        result r = runsim({"c"}, {"KELVOR_SIM=" + f, "XDG_STATE_HOME=" + dir.path + "/state"}, dir.path);
+        EXPECT_EQ(r.status, 15) << w.text;
+        EXPECT_EQ(r.out, "") << w.text;
+        EXPECT_EQ(r.err, "kelvor-sim: " + f + ": " + w.says + "\n");
+    }
+    result r = runsim({"c"}, {"KELVOR_SIM=" + dir.path + "/missing.ini"}, dir.path);
+    EXPECT_EQ(r.status, 15);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvor-sim: " + dir.path + "/missing.ini: cannot read the scenario: No such file or directory\n");
+}
+
+}  // namespace
