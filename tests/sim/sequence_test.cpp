@@ -1,0 +1,207 @@
+// The program's port sequences as the emulated PC records them: the link
+// transactions, the presence test on each port, the signature read and the
+// pauses of the chip wait, read back from the trace of kelvor-sim runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../common/common.h"
+#include "run.h"
+
+namespace {
+
+struct access {
+    long long t;
+    std::string what;  // "o 37a 02", or "i 379" for a read
+    int value;
+};
+
+std::vector<access> accesses(const std::string &trace) {
+    std::vector<access> v;
+    std::istringstream is(trace);
+    for (std::string line; std::getline(is, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        long long t;
+        char op;
+        int port, val;
+        if (sscanf(line.c_str(), "%lld %c %x %x", &t, &op, &port, &val) != 4) {
+            ADD_FAILURE() << "bad trace line: " << line;
+            continue;
+        }
+        char b[16];
+        if (op == 'o')
+            snprintf(b, sizeof b, "o %03x %02x", port, val);
+        else
+            snprintf(b, sizeof b, "i %03x", port);
+        v.push_back({t, b, val});
+    }
+    return v;
+}
+
+// The accesses the link makes on the port at base b.
+struct link {
+    int b;
+    std::vector<std::string> seq;
+    explicit link(int base) : b(base) {}
+    std::string o(int reg, int v) {
+        char s[16];
+        snprintf(s, sizeof s, "o %03x %02x", b + reg, v);
+        return s;
+    }
+    std::string i() {
+        char s[16];
+        snprintf(s, sizeof s, "i %03x", b + 1);
+        return s;
+    }
+    link &eset(int p, int c, int v) {
+        for (auto &x : {o(2, 2), o(0, p | c), o(2, 3), o(0, v), o(2, 2)}) seq.push_back(x);
+        return *this;
+    }
+    link &eget(int p) {
+        for (auto &x : {o(2, 2), o(0, p), o(2, 3), o(2, 1), i(), o(2, 2)}) seq.push_back(x);
+        return *this;
+    }
+    link &egetd() { return eget(1).eget(2); }
+    link &tick() {
+        for (auto &x : {o(2, 2), o(0, 0x0B), o(2, 3), o(0, 0x04), o(2, 2), o(2, 2), o(0, 0x0F), o(2, 3), o(0, 0x0B),
+                        o(2, 2)})
+            seq.push_back(x);
+        return *this;
+    }
+    link &loopfail() {  // the presence test on a port that does not loop back
+        for (auto &x : {o(2, 2), o(0, 5), i()}) seq.push_back(x);
+        return *this;
+    }
+    link &xinit() {
+        for (auto &x : {o(2, 2), o(0, 5), i(), o(0, 10), i()}) seq.push_back(x);
+        return egetd().eset(0, 4, 0).eset(3, 4, 9);
+    }
+    link &getsign() {
+        eset(3, 4, 11).eset(3, 4, 9).eset(0, 4, 0);
+        for (int k = 0; k < 3; k++) egetd().tick();
+        return eset(0, 4, 0).eset(3, 4, 11);
+    }
+};
+
+class Sequences : public testing::Test {
+protected:
+    tempdir dir;
+    std::vector<access> run(const std::string &scenario, std::vector<std::string> args, result *res = nullptr) {
+        std::ofstream(dir.path + "/s.ini") << "clock = virtual\ntrace = t.txt\nimage = chip.bin\n" << scenario;
+        result r = runsim(args, {"KELVOR_SIM=" + dir.path + "/s.ini"}, dir.path);
+        if (res) *res = r;
+        return accesses(slurp(dir.path + "/t.txt"));
+    }
+    static std::vector<std::string> whats(const std::vector<access> &a, size_t from, size_t n) {
+        std::vector<std::string> w;
+        for (size_t k = from; k < from + n && k < a.size(); k++) w.push_back(a[k].what);
+        return w;
+    }
+};
+
+TEST_F(Sequences, PresenceTestThenThreeSignatureReads) {
+    result r;
+    auto a = run("", {"c"}, &r);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    link l{0x378};
+    l.xinit();
+    size_t x = l.seq.size();
+    l.getsign();
+    size_t g = l.seq.size() - x;
+    l.getsign().getsign();
+    ASSERT_GE(a.size(), l.seq.size());
+    EXPECT_EQ(whats(a, 0, l.seq.size()), l.seq);
+    EXPECT_EQ(a[2].value, 0xDF) << "loop-back of 5";
+    EXPECT_EQ(a[4].value, 0x2F) << "loop-back of 10";
+
+    // Pauses: 20 ms after the first write of each signature read, 25 ms
+    // after its third, 100 ms between the reads of the chip wait.
+    for (int pass = 0; pass < 3; pass++) {
+        size_t s = x + pass * g;
+        EXPECT_GE(a[s + 5].t - a[s + 4].t, 20000000) << pass;
+        EXPECT_GE(a[s + 15].t - a[s + 14].t, 25000000) << pass;
+        if (pass < 2) {
+            EXPECT_GE(a[s + g].t - a[s + g - 1].t, 100000000) << pass;
+        }
+        // The three bytes at signature addresses 0, 1, 2, nibbles low then high.
+        int bytes[3];
+        for (int k = 0; k < 3; k++) {
+            size_t e = s + 15 + k * 22;
+            int lo = ((a[e + 4].value >> 4) ^ 8) & 15, hi = ((a[e + 10].value >> 4) ^ 8) & 15;
+            bytes[k] = lo | hi << 4;
+        }
+        EXPECT_EQ(bytes[0], 0x1E);
+        EXPECT_EQ(bytes[1], 0x21);
+        EXPECT_EQ(bytes[2], 0xFF);
+    }
+}
+
+TEST_F(Sequences, ReadPauseOfEveryNibbleRead) {
+    auto a = run("", {"c"});
+    int reads = 0;
+    for (size_t k = 1; k + 1 < a.size(); k++) {
+        if (a[k].what != "i 379" || a[k - 1].what != "o 37a 01") continue;
+        reads++;
+        EXPECT_GE(a[k].t - a[k - 1].t, 5 * d0ns) << "at " << a[k].t;
+        EXPECT_EQ(a[k + 1].what, "o 37a 02");
+    }
+    EXPECT_GT(reads, 2 * 2048);
+}
+
+TEST_F(Sequences, PortsTriedInTurn) {
+    struct {
+        const char *scenario;
+        std::vector<std::string> args;
+        std::vector<std::string> want;  // the whole search's accesses up to the box's rest state
+    } rows[] = {
+        // No box on LPT1: its test stops after the first comparison; LPT2 answers.
+        {"ports = 378 278 0 0\nbox = 2\n", {"c"}, [] {
+             link a(0x378), b(0x278);
+             a.loopfail();
+             b.xinit();
+             a.seq.insert(a.seq.end(), b.seq.begin(), b.seq.end());
+             return a.seq;
+         }()},
+        // /P2 with the box on LPT1: only LPT2 is tested.
+        {"ports = 378 278 0 0\nbox = 1\n", {"c", "/p2"}, link(0x278).loopfail().seq},
+        // /P2 without LPT2: no port is touched at all.
+        {"ports = 378 0 0 0\n", {"c", "/p2"}, {}},
+        // The search stops at the empty LPT3 entry; LPT4 is never tried.
+        {"ports = 378 278 0 3BC\nbox = 4\n", {"c"}, [] {
+             link a(0x378), b(0x278);
+             a.loopfail();
+             b.loopfail();
+             a.seq.insert(a.seq.end(), b.seq.begin(), b.seq.end());
+             return a.seq;
+         }()},
+        // No supply: the box does not loop back.
+        {"power = off\n", {"c"}, link(0x378).loopfail().seq},
+    };
+    for (auto &w : rows) {
+        result r;
+        auto a = run(w.scenario, w.args, &r);
+        EXPECT_EQ(whats(a, 0, w.want.size()), w.want) << w.scenario;
+        if (r.status == 15) {
+            EXPECT_EQ(a.size(), w.want.size()) << w.scenario << "nothing after the search";
+        } else {
+            EXPECT_EQ(r.status, 0) << w.scenario << r.out;
+        }
+    }
+}
+
+TEST_F(Sequences, EventsOfTheSignatureRead) {
+    run("", {"c"});
+    std::string t = slurp(dir.path + "/t.txt");
+    // The mode and the counter reset the chip sees in each signature read.
+    size_t k = t.find("# ");
+    ASSERT_NE(k, std::string::npos);
+    EXPECT_NE(t.find("mode 0 (read signature)"), std::string::npos);
+    EXPECT_NE(t.find("RST 5 V: address counter reset to 000"), std::string::npos);
+    EXPECT_NE(t.find("mode 2 (chip erase)"), std::string::npos);
+    EXPECT_NE(t.find("chip erased, lock bits cleared"), std::string::npos);
+}
+
+}  // namespace
