@@ -27,5 +27,18 @@ int tkbhit();
 int tgetch();
 void tclreol();
 
+// Ends the keyboard's hold on the terminal: its own settings come back now
+// (a later poll takes it again). Exit and the fatal signals do the same.
+void tkbend();
+
+// Whether an escape sequence whose first n bytes are s (s[0] is ESC) goes
+// on with more bytes: the keyboard reads an arrow or function key whole.
+bool tescmore(const unsigned char *s, int n);
+
+// Runs f when the process ends: at exit, and before the process dies of
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE, in the signal handler (so f
+// may only make calls that are safe there).
+void tatexit(void (*f)());
+
 // Console set-up: standard output unbuffered on a terminal.
 void coninit();

@@ -1,11 +1,37 @@
 // The platform of the kelvor executable: a Linux PC with parallel ports.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "../common/common.h"
+#include "linux.h"
 #include "platform.h"
+#include "sys.h"
 
-void pinit(int, char **) { coninit(); }
+// A set-user-ID (or set-group-ID) install does everything that needs the
+// privileges first, before any file of the user is opened: it reads the
+// port list, opens the port devices or gets direct access to the
+// registers, sets real-time scheduling, and then gives the privileges up
+// for good. A run that cannot give them up ends here.
+void pinit(int, char **) {
+    coninit();
+    lptread();
+    if (setid()) {
+        lptprep();
+        rtinit(false);
+        if (!dropid()) {
+            char b[200];
+            snprintf(b, sizeof b, "kelvor: cannot give up the privileges of the set-user-ID install: %s",
+                     strerror(errno));
+            sys.say(b);
+            exit(15);
+        }
+    } else {
+        uid_t r, e, s;
+        rtinit(sys.getresuid(&r, &e, &s) == 0 && e == 0);
+    }
+}
 
 void pexit(int status) { exit(status); }
 

@@ -1,0 +1,32 @@
+// Pieces of the Linux platform that its set-up and the tests reach.
+#pragma once
+
+// Port table: reads the kernel's list of parallel ports once (a later call
+// does nothing). LPTn is parport n-1; its base is the first number of
+// /proc/sys/dev/parport/parportN/base-addr; a missing or unreadable entry
+// is 0.
+void lptread();
+
+// Set-user-ID start-up: opens the device of every listed port, or gets
+// direct access to its registers where the device cannot be opened, while
+// the privileges last. The claim and any diagnostic come on first access.
+void lptprep();
+
+// Releases and closes every port; safe in a signal handler.
+void lptclose();
+
+// For the tests: closes everything and forgets the table, so that the next
+// lptread reads it again.
+void lptreset();
+
+// Real-time scheduling and locked memory for the run, where the system
+// allows them; silently nothing where it does not. future also locks the
+// memory mapped later, which is safe only while the privileges last.
+void rtinit(bool future);
+
+// Whether the process runs with set-user-ID or set-group-ID privileges.
+bool setid();
+
+// Gives up set-user-ID and set-group-ID privileges for good; false when
+// they could not all be given up.
+bool dropid();

@@ -1,0 +1,70 @@
+// The real system calls of the seam.
+#include "sys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <sys/io.h>
+#define KELVOR_PORTIO 1
+#endif
+
+namespace {
+
+int ropen(const char *path, int flags) { return open(path, flags); }
+int rclose(int fd) { return close(fd); }
+int rioctl(int fd, unsigned long req, void *arg) { return ioctl(fd, req, arg); }
+
+#ifdef KELVOR_PORTIO
+int rioperm(unsigned long from, unsigned long num, int on) { return ioperm(from, num, on); }
+int rinb(int port) { return inb((unsigned short)port); }
+void routb(int v, int port) { outb((unsigned char)v, (unsigned short)port); }
+#else
+// No port instructions on this processor: direct access is never granted.
+int rioperm(unsigned long, unsigned long, int) {
+    errno = ENOSYS;
+    return -1;
+}
+int rinb(int) { return 0xFF; }
+void routb(int, int) {}
+#endif
+
+int rsetfifo() {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p);
+}
+
+int rmlockall(int flags) { return mlockall(flags); }
+
+// Written with one write(2), so that the line stays whole and the call is
+// safe anywhere. When the program's own text shares the screen, the cursor
+// may stand in the middle of its line: the diagnostic then starts a line of
+// its own.
+void rsay(const char *line) {
+    char b[512];
+    size_t n = 0;
+    if (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) b[n++] = '\n';
+    size_t k = strlen(line);
+    if (k > sizeof b - n - 1) k = sizeof b - n - 1;
+    memcpy(b + n, line, k);
+    n += k;
+    b[n++] = '\n';
+    ssize_t w = write(STDERR_FILENO, b, n);
+    (void)w;
+}
+
+}  // namespace
+
+const sysops realsys = {
+    ropen, rclose, rioctl, rioperm, rinb, routb, getresuid, getresgid,
+    setresuid, setresgid, rsetfifo, rmlockall, rsay,
+};
+
+sysops sys = realsys;
+
+const char *procroot = "";

@@ -1,0 +1,214 @@
+#include "fakesys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "linux.h"
+#include "platform.h"
+#include "sys.h"
+
+namespace fakesys {
+
+std::vector<std::string> log;
+std::vector<std::string> said;
+std::map<std::string, int> openerr;
+int iopermerr;
+std::map<std::string, int> ioctlerr;
+std::map<int, int> regs;
+uid_t uid[3];
+gid_t gid[3];
+bool dropfails;
+int mirror = -1;
+
+namespace {
+
+// The descriptor of each open device, for the reads: the fake port at the
+// base of parportN answers regs[base + r].
+std::map<int, int> fdbase;
+
+void note(const std::string &s) {
+    log.push_back(s);
+    if (mirror >= 0) {
+        std::string l = s + "\n";
+        ssize_t w = write(mirror, l.data(), l.size());
+        (void)w;
+    }
+}
+
+std::string hex(int v, int w) {
+    char b[16];
+    snprintf(b, sizeof b, "%0*X", w, v);
+    return b;
+}
+
+int fail(int e) {
+    errno = e;
+    return -1;
+}
+
+int fopen_(const char *path, int) {
+    note(std::string("open ") + path);
+    auto i = openerr.find(path);
+    if (i != openerr.end() && i->second) return fail(i->second);
+    int n = atoi(path + strlen("/dev/parport"));
+    return fdof(n);
+}
+
+int fclose_(int fd) {
+    note("close " + std::to_string(fd));
+    return 0;
+}
+
+struct reqname {
+    unsigned long req;
+    const char *name;
+    int arg;  // 0 none, 1 byte written, 2 byte read, 3 int written
+    int reg;  // register read or written
+};
+
+const reqname reqs[] = {
+    {PPEXCL, "PPEXCL", 0, 0},        {PPCLAIM, "PPCLAIM", 0, 0},        {PPRELEASE, "PPRELEASE", 0, 0},
+    {PPSETMODE, "PPSETMODE", 3, 0},  {PPDATADIR, "PPDATADIR", 3, 0},    {PPWDATA, "PPWDATA", 1, 0},
+    {PPWCONTROL, "PPWCONTROL", 1, 2}, {PPRDATA, "PPRDATA", 2, 0},       {PPRSTATUS, "PPRSTATUS", 2, 1},
+    {PPRCONTROL, "PPRCONTROL", 2, 2},
+};
+
+int fioctl(int fd, unsigned long req, void *arg) {
+    const reqname *r = nullptr;
+    for (const reqname &q : reqs)
+        if (q.req == req) r = &q;
+    if (!r) {
+        note("ioctl " + std::to_string(fd) + " unknown");
+        return fail(EINVAL);
+    }
+    std::string s = "ioctl " + std::to_string(fd) + " " + r->name;
+    if (r->arg == 1) s += " " + hex(*(unsigned char *)arg, 2);
+    if (r->arg == 3) s += " " + std::to_string(*(int *)arg);
+    note(s);
+    auto e = ioctlerr.find(r->name);
+    if (e != ioctlerr.end() && e->second) return fail(e->second);
+    if (r->arg == 2) {
+        int a = fdbase[fd] + r->reg;
+        *(unsigned char *)arg = (unsigned char)(regs.count(a) ? regs[a] : 0);
+    }
+    return 0;
+}
+
+int fioperm(unsigned long from, unsigned long num, int on) {
+    note("ioperm " + hex((int)from, 3) + " " + std::to_string(num) + " " + std::to_string(on));
+    return iopermerr ? fail(iopermerr) : 0;
+}
+
+int finb(int port) {
+    note("inb " + hex(port, 3));
+    return regs.count(port) ? regs[port] : 0;
+}
+
+void foutb(int v, int port) { note("outb " + hex(port, 3) + " " + hex(v, 2)); }
+
+int fgetresuid(uid_t *r, uid_t *e, uid_t *s) {
+    *r = uid[0], *e = uid[1], *s = uid[2];
+    return 0;
+}
+
+int fgetresgid(gid_t *r, gid_t *e, gid_t *s) {
+    *r = gid[0], *e = gid[1], *s = gid[2];
+    return 0;
+}
+
+int fsetresuid(uid_t r, uid_t e, uid_t s) {
+    note("setresuid " + std::to_string(r) + " " + std::to_string(e) + " " + std::to_string(s));
+    if (dropfails) return fail(EPERM);
+    uid[0] = r, uid[1] = e, uid[2] = s;
+    return 0;
+}
+
+int fsetresgid(gid_t r, gid_t e, gid_t s) {
+    note("setresgid " + std::to_string(r) + " " + std::to_string(e) + " " + std::to_string(s));
+    gid[0] = r, gid[1] = e, gid[2] = s;
+    return 0;
+}
+
+int fsetfifo() {
+    note("setfifo");
+    return 0;
+}
+
+int fmlockall(int flags) {
+    std::string s = "mlockall";
+    if (flags & MCL_CURRENT) s += " current";
+    if (flags & MCL_FUTURE) s += " future";
+    note(s);
+    return 0;
+}
+
+void fsay(const char *line) {
+    said.push_back(line);
+    note(std::string("say ") + line);
+}
+
+}  // namespace
+
+int fdof(int n) {
+    // Device n of the fixture table sits at the base the table gives it.
+    int fd = 10 + n;
+    fdbase[fd] = lptword(n);
+    return fd;
+}
+
+void install() {
+    lptreset();
+    log.clear();
+    said.clear();
+    openerr.clear();
+    ioctlerr.clear();
+    regs.clear();
+    fdbase.clear();
+    iopermerr = 0;
+    dropfails = false;
+    mirror = -1;
+    for (int i = 0; i < 3; i++) uid[i] = gid[i] = 1000;
+    sys = sysops{fopen_, fclose_, fioctl, fioperm, finb, foutb, fgetresuid, fgetresgid,
+                 fsetresuid, fsetresgid, fsetfifo, fmlockall, fsay};
+}
+
+void uninstall() {
+    lptreset();
+    sys = realsys;
+    procroot = "";
+}
+
+}  // namespace fakesys
+
+tmpdir::tmpdir() {
+    char t[] = "/tmp/kelvor-test-XXXXXX";
+    path = mkdtemp(t);
+}
+
+tmpdir::~tmpdir() { std::filesystem::remove_all(path); }
+
+void tmpdir::put(const std::string &rel, const std::string &text) const {
+    std::filesystem::path p = std::filesystem::path(path) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+proctree::proctree(const std::vector<std::string> &entries, bool driver) {
+    if (!driver) {
+        std::filesystem::create_directories(std::filesystem::path(path) / "proc/sys/dev");
+        return;
+    }
+    put("proc/sys/dev/parport/default/timeslice", "200\n");
+    for (size_t n = 0; n < entries.size(); n++)
+        if (entries[n] != "-")
+            put("proc/sys/dev/parport/parport" + std::to_string(n) + "/base-addr", entries[n]);
+}

@@ -1,0 +1,56 @@
+// A recording stand-in for the system calls of the Linux platform, and
+// fixture /proc trees.
+#pragma once
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fakesys {
+
+// Every call, one line each: "open /dev/parport0", "ioctl 10 PPCLAIM",
+// "ioctl 10 PPWDATA 05", "ioperm 378 3 1", "outb 378 05", "inb 379",
+// "setresuid 1000 1000 1000", "setfifo", "mlockall current future".
+extern std::vector<std::string> log;
+// The diagnostic lines said.
+extern std::vector<std::string> said;
+
+// How the calls answer; 0 is success, anything else the errno of a failure.
+extern std::map<std::string, int> openerr;        // by path; a path not here opens
+extern int iopermerr;
+extern std::map<std::string, int> ioctlerr;       // by request name ("PPCLAIM")
+extern std::map<int, int> regs;                   // what a port read gives, by address
+extern uid_t uid[3];                              // real, effective, saved
+extern gid_t gid[3];
+extern bool dropfails;                            // setresuid fails
+
+// Mirror of every log line to this descriptor when >= 0 (for forked
+// children); the line ends with '\n'.
+extern int mirror;
+
+// Puts the fake in place of the real calls, with everything answering
+// success and the ids those of an ordinary user.
+void install();
+// The real calls back, the platform's ports forgotten.
+void uninstall();
+
+// The file descriptor the fake gives /dev/parportN.
+int fdof(int n);
+
+}  // namespace fakesys
+
+// A temporary directory that is removed with the object.
+struct tmpdir {
+    std::string path;
+    tmpdir();
+    ~tmpdir();
+    void put(const std::string &rel, const std::string &text) const;
+};
+
+// A /proc tree with base-addr files: entries[n] is the text of parportN, an
+// entry holding "-" stands for a missing port directory. Without the
+// driver (driver false) there is no /proc/sys/dev/parport at all.
+struct proctree : tmpdir {
+    proctree(const std::vector<std::string> &entries, bool driver = true);
+};
