@@ -60,7 +60,7 @@ machine::~machine() {
 
 bool machine::loadimage(std::string &err) {
     // Errors name the scenario and its key, or the image itself by default.
-    std::string head = "kelvor-sim: " + (sc.file.empty() ? sc.image : sc.file + ": bad value for key 'image'") + ": ";
+    std::string head = "kelvor-sim: " + (sc.file.empty() ? "" : sc.file + ": bad value for key 'image': ");
     const std::string &p = sc.image;
     if (!sc.ownimage && !mkdirs(dirof(p))) {
         err = head + "cannot create the folder " + dirof(p) + ": " + strerror(errno);
