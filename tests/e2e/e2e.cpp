@@ -348,8 +348,12 @@ TEST(Console, CodePage437Locale) {
     char tmpl[] = "/tmp/kelvor-loc-XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     std::string dir = tmpl;
+    // localedef warns (status 1) about categories POSIX leaves out; the
+    // character set is what counts.
     std::string mk = "localedef -f IBM437 -i POSIX " + dir + "/xx.IBM437 >/dev/null 2>&1";
-    if (system(mk.c_str()) != 0) GTEST_SKIP() << "no CP437 locale can be made here";
+    struct stat st;
+    if (system(mk.c_str()) > 256 || stat((dir + "/xx.IBM437/LC_CTYPE").c_str(), &st) != 0)
+        GTEST_SKIP() << "no CP437 locale can be made here";
     std::ofstream(dir + "/s.ini") << "clock = virtual\nimage = chip.bin\n";
     std::string name = "D\xc3\xbcmp.bin";  // a UTF-8 name, bytes C3 BC
     std::vector<std::string> cp437{"PATH=/usr/bin:/bin", "LC_ALL=xx.IBM437", "LOCPATH=" + dir,
