@@ -286,7 +286,6 @@ TEST_F(ports, portLostInTheRun) {
     fakesys::ioctlerr["PPRSTATUS"] = EIO;
     size_t mark = log.size();
     EXPECT_EQ(pin(0x379), 0x7F);
-    std::vector<std::string> got = since(mark);
     EXPECT_EQ(at("ioctl 10 PPRELEASE"), (long)mark + 2);
     EXPECT_EQ(at("close 10"), (long)mark + 3);
     ASSERT_EQ(said.size(), 1u);
