@@ -128,6 +128,7 @@ int main(int argc, char **argv) {
             crash(2);
         }
     }
+    kbend();
     cprintf("found.\n");
     cprintf("Reading signature bytes ... %X %X %X", sgn[0], sgn[1], sgn[2]);
     if (sgn[0] == 0x1E) cprintf("  (wow, it's really original Atmel!)");

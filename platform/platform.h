@@ -35,6 +35,9 @@ long long clockns();
 // key code without echo (0 when no key can arrive).
 int kbhit();
 int getch();
+// The keyboard is not polled any more: the terminal gets its settings back,
+// so that a prompt shows what is typed.
+void kbend();
 
 // Console: clreol erases from the cursor to the end of the line; cprintf
 // prints a program text written in code page 437 bytes, converted for the

@@ -39,6 +39,7 @@ void delay(int ms) { rdelay(ms); }
 long long clockns() { return rclockns(); }
 
 int kbhit() { return tkbhit(); }
+void kbend() { tkbend(); }
 int getch() { return tgetch(); }
 void clreol() { tclreol(); }
 

@@ -41,6 +41,7 @@ void delay(int ms) { pc.delay(ms); }
 long long clockns() { return pc.now(); }
 
 int kbhit() { return pc.kbhit(); }
+void kbend() { tkbend(); }
 int getch() { return pc.getch(); }
 void clreol() { tclreol(); }
 

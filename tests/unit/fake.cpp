@@ -39,6 +39,7 @@ void delay(int ms) {
 }
 long long clockns() { return fake::now; }
 int kbhit() { return fake::keys > 0; }
+void kbend() {}
 int getch() { return fake::keys-- > 0 ? 13 : 0; }
 void clreol() {}
 char *halloc(int n) { return fake::heapfail ? nullptr : (char *)malloc(n); }
