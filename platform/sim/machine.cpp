@@ -157,11 +157,16 @@ bool machine::open(const scenario &s, std::string &err) {
 
 long long machine::now() const { return sc.virt ? vt : rclockns(); }
 
-void machine::access() {
-    if (sc.virt)
-        vt += sc.accessns;
-    else if (sc.accessns > 0)
-        rspin(rclockns() + sc.accessns);
+// A port access takes port_access_ns: the virtual clock moves on by it; on
+// the real clock the access ends that long after it began, and the
+// emulator's own work for it is done inside that time (see accessend()).
+long long machine::access() {
+    if (sc.virt) return vt += sc.accessns;
+    return rclockns() + sc.accessns;
+}
+
+void machine::accessend(long long t) {
+    if (!sc.virt) rspin(t);
 }
 
 void machine::delay(int ms) {
@@ -194,8 +199,7 @@ void machine::flushtrace() {
 }
 
 void machine::out(int port, int v) {
-    access();
-    long long t = now();
+    long long t = access();
     n.portwrites++;
     if (tr) fprintf(tr, "%lld o %03x %02x\n", t - t0, port, v & 0xFF);
     int k = lptof(port);
@@ -210,11 +214,11 @@ void machine::out(int port, int v) {
         }
     }
     if (tr) flushtrace();
+    accessend(t);
 }
 
 int machine::in(int port) {
-    access();
-    long long t = now();
+    long long t = access();
     n.portreads++;
     int v = 0xFF;  // nothing on the bus
     int k = lptof(port);
@@ -231,6 +235,7 @@ int machine::in(int port) {
         fprintf(tr, "%lld i %03x %02x\n", t - t0, port, v);
         flushtrace();
     }
+    accessend(t);
     return v;
 }
 

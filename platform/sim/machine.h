@@ -70,7 +70,8 @@ public:
     void busyread() override { n.busyreads++; }
 
 private:
-    void access();
+    long long access();       // the time at which a port access ends
+    void accessend(long long t);  // waits for that time on the real clock
     int lptof(int port) const;
     void flushtrace();
     bool loadimage(std::string &err);
