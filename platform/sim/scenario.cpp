@@ -87,6 +87,14 @@ bool number(const std::string &v, long long max, long long &out) {
     return oneword(v, w) && decval(w, max, out);
 }
 
+// A time given in microseconds, kept in nanoseconds.
+bool micros(const std::string &v, long long max, long long &ns) {
+    long long n;
+    if (!number(v, max, n)) return false;
+    ns = n * 1000;
+    return true;
+}
+
 std::string folder(const std::string &file) {
     size_t k = file.rfind('/');
     if (k == std::string::npos) return ".";
@@ -139,12 +147,7 @@ const std::vector<key> &keys() {
         {"image", "a file name",
          [](const std::string &v, scenario &s) { return s.ownimage = path(v, s, s.image); }},
         {"write_time_us", "microseconds, 0 to 10000000",
-         [](const std::string &v, scenario &s) {
-             long long n;
-             if (!number(v, 10000000, n)) return false;
-             s.writens = n * 1000;
-             return true;
-         }},
+         [](const std::string &v, scenario &s) { return micros(v, 10000000, s.writens); }},
         {"ready", "normal or never",
          [](const std::string &v, scenario &s) { return choice(v, "never", "normal", s.neverready); }},
         {"stuck", "ADDR:VALUE pairs in hex, addresses up to 7FF",
@@ -184,12 +187,7 @@ const std::vector<key> &keys() {
         {"port_access_ns", "nanoseconds, 0 to 1000000000",
          [](const std::string &v, scenario &s) { return number(v, 1000000000, s.accessns); }},
         {"settle_us", "microseconds, 0 to 1000000",
-         [](const std::string &v, scenario &s) {
-             long long n;
-             if (!number(v, 1000000, n)) return false;
-             s.settlens = n * 1000;
-             return true;
-         }},
+         [](const std::string &v, scenario &s) { return micros(v, 1000000, s.settlens); }},
         {"timing", "report or strict",
          [](const std::string &v, scenario &s) { return choice(v, "strict", "report", s.strict); }},
         {"trace", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.trace); }},
