@@ -22,7 +22,8 @@ std::string hex2(int v) {
 
 // A record line with the checksum the format defines, plus sumfix.
 std::string rec(int addr, int type, const std::string &data, int sumfix = 0) {
-    std::string s = ":" + hex2((int)data.size()) + hex2(addr >> 8) + hex2(addr) + hex2(type);
+    std::string s = ":";
+    s += hex2((int)data.size()) + hex2(addr >> 8) + hex2(addr) + hex2(type);
     int sum = (int)data.size() + (addr >> 8) + addr + type;
     for (char c : data) {
         s += hex2((unsigned char)c);

@@ -91,8 +91,8 @@ int fioctl(int fd, unsigned long req, void *arg) {
         return fail(EINVAL);
     }
     std::string s = "ioctl " + std::to_string(fd) + " " + r->name;
-    if (r->arg == 1) s += " " + hex(*(unsigned char *)arg, 2);
-    if (r->arg == 3) s += " " + std::to_string(*(int *)arg);
+    if (r->arg == 1) (s += ' ') += hex(*(unsigned char *)arg, 2);
+    if (r->arg == 3) (s += ' ') += std::to_string(*(int *)arg);
     note(s);
     auto e = ioctlerr.find(r->name);
     if (e != ioctlerr.end() && e->second) return fail(e->second);

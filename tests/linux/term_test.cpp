@@ -325,7 +325,7 @@ void reads(int in, int out) {
     heed(in);
     for (int i = 0; i < patiencems && !tkbhit(); i++) usleep(1000);
     std::string codes;
-    while (tkbhit()) codes += (codes.empty() ? "" : " ") + std::to_string(tgetch());
+    while (tkbhit()) (codes += codes.empty() ? "" : " ") += std::to_string(tgetch());
     say(out, codes);
     heed(in);
     exit(0);
