@@ -1,5 +1,6 @@
 // The image buffer shared by all commands of a run.
 #include "kelvor.h"
+#include "utl.h"
 
 char *d;
-int dsize = 2048;
+int dsize = xsize;

@@ -6,167 +6,163 @@ void (*xprog)(int done, int total);
 
 namespace {
 
-void prog(int done, int total) {
+// Register 3 as a whole, XTAL1 low in each.
+constexpr int at0v = bprog | brst0v | brst5v;  // RST at 0 V, PROG high
+constexpr int at5v = bprog | brst5v;           // RST at 5 V, PROG high: reading, and the rest state
+constexpr int at12v = bprog;                   // RST at 12 V (VPP), PROG high
+
+// Status bit 3 (ERROR, pin 15): the chip's ready line, 1 when ready.
+constexpr int rdybit = 0x08;
+
+void report(int done, int total) {
     if (xprog) xprog(done, total);
 }
 
-// Opens the chip for reading code data at address 0.
-void rentry(int *a) {
-    eset(a, 3, 4, 11);
-    delay(10);
-    eset(a, 3, 4, 9);
-    eset(a, 0, 4, 9);
+// Opens the chip at address 0 in mode m: RST at 0 V for ms milliseconds
+// resets the address counter, then RST goes to the level of rst (5 V to
+// read, 12 V to write) and the chip gets 25 ms to settle in the mode.
+void enter(int *a, int ms, int rst, int m) {
+    setctl(a, at0v);
+    delay(ms);
+    setctl(a, rst);
+    setmode(a, m);
     delay(25);
 }
 
-// Back to the rest state: mode 0, RST at 5 V.
-void rclose(int *a) {
-    eset(a, 0, 4, 0);
-    eset(a, 3, 4, 9);
+// The rest state: the neutral mode, RST at 5 V.
+void rest(int *a) {
+    setmode(a, mdsign);
+    setctl(a, at5v);
 }
 
-// PROG low for 10 ms at 12 V: erase or lock-bit write, by the mode code.
-// The chip wants VPP on RST for 10 us before PROG falls; one register write
-// alone is only a few microseconds, so two short pauses stand between.
-void longpulse(int *a) {
-    eset(a, 3, 4, 8);
+// Erase or lock-bit write, by the mode m: PROG low for 10 ms at 12 V, then
+// the neutral mode. The chip wants VPP on RST for 10 us before PROG falls;
+// one register write alone is only a few microseconds, so two short pauses
+// stand between.
+void longwrite(int *a, int m) {
+    setmode(a, m);
+    setctl(a, at12v);
     delay(0);
     delay(0);
-    eset(a, 3, 4, 0);
+    setctl(a, at12v & ~bprog);
     delay(10);
-    eset(a, 3, 4, 11);
+    setctl(a, at0v);
+    setmode(a, mdsign);
 }
 
-// The read walk of verify: bytes differing from d. base and total place
-// its progress inside the operation that runs it.
-// A byte in bad (when given) counts as failed whatever it reads.
-int vwalk(int *a, char *d, const bool *bad, int base, int total) {
-    int er = 0;
-    for (int i = 0; i < 2048; i++) {
-        if ((unsigned char)egetd(a) != (unsigned char)d[i] || (bad && bad[i])) er++;
-        tick(a);
-        prog(base + i + 1, total);
+// Programs byte b at the address counter: its nibbles onto P1, then PROG low
+// for three short pauses and one more after it rises.
+void program(int *a, int b) {
+    eset(a, reglo, opload, b & 0x0F);
+    eset(a, reghi, opload, (b >> 4) & 0x0F);
+    ctldown(a, bprog);
+    delay(0);
+    delay(0);
+    delay(0);
+    ctlup(a, bprog);
+    delay(0);
+}
+
+// The ready wait of a byte write, bounded by xrdyns: whether the chip got
+// ready in time.
+bool ready(int *a) {
+    long long end = clockns() + xrdyns;
+    for (;;) {
+        if (pin(a[1]) & rdybit) return true;
+        if (clockns() >= end) return false;
     }
+}
+
+// Reads the whole code memory into r and leaves the box in the rest state.
+// base and total place its progress inside the operation that runs it.
+void readall(int *a, char *r, int base, int total) {
+    enter(a, 10, at5v, mdread);
+    for (int i = 0; i < xsize; i++) {
+        r[i] = (char)egetd(a);
+        tick(a);
+        report(base + i + 1, total);
+    }
+    rest(a);
+}
+
+// The verify: addresses whose byte differs from d. A byte in bad (when
+// given) counts as failed whatever it reads.
+int verify(int *a, const char *d, const bool *bad, int base, int total) {
+    char r[xsize];
+    readall(a, r, base, total);
+    int er = 0;
+    for (int i = 0; i < xsize; i++) er += r[i] != d[i] || (bad && bad[i]);
     return er;
 }
 
-int verify(int *a, char *d, const bool *bad, int base, int total) {
-    rentry(a);
-    int er = vwalk(a, d, bad, base, total);
-    rclose(a);
-    return er;
+// One loop-back pattern: v on the data lines, the status nibble read at once.
+bool loops(int *a, int v) {
+    pout(a[0], v);
+    return nibble(pin(a[1])) == v;
 }
 
 }  // namespace
 
 int xinit(int *a) {
-    pout(a[2], 2);
-    pout(a[0], 5);
-    if (((pin(a[1]) >> 4) ^ 8) != 5) return 1;
-    pout(a[0], 10);
-    if (((pin(a[1]) >> 4) ^ 8) != 10) return 1;
+    pout(a[2], stidle);
+    if (!loops(a, 5) || !loops(a, 10)) return 1;
     egetd(a);
-    eset(a, 0, 4, 0);
-    eset(a, 3, 4, 9);
+    rest(a);
     return 0;
 }
 
 void getsign(int *a, int *s) {
-    eset(a, 3, 4, 11);
-    delay(20);
-    eset(a, 3, 4, 9);
-    eset(a, 0, 4, 0);
-    delay(25);
+    enter(a, 20, at5v, mdsign);
     for (int i = 0; i < 3; i++) {
         s[i] = egetd(a);
         tick(a);
     }
-    eset(a, 0, 4, 0);
-    eset(a, 3, 4, 11);
+    setmode(a, mdsign);
+    setctl(a, at0v);
 }
 
 int xclear(int *a) {
-    int er = 0;
-    eset(a, 0, 4, 2);
-    longpulse(a);
-    eset(a, 0, 4, 0);
-    rentry(a);
-    for (int i = 0; i < 2048; i++) {
-        if (egetd(a) != 0xFF) er++;
-        tick(a);
-        prog(i + 1, 2048);
-    }
-    rclose(a);
+    longwrite(a, mderase);
+    char r[xsize];
+    readall(a, r, 0, xsize);
     xinit(a);
+    int er = 0;
+    for (int i = 0; i < xsize; i++) er += (unsigned char)r[i] != 0xFF;
     return er;
 }
 
+// Always 0: a read has no bytes that can fail; the result keeps the one
+// shape of the four operations.
 int xread(int *a, char *d) {
-    rentry(a);
-    for (int i = 0; i < 2048; i++) {
-        d[i] = (char)egetd(a);
-        tick(a);
-        prog(i + 1, 2048);
-    }
-    rclose(a);
+    readall(a, d, 0, xsize);
     return 0;
 }
 
 int xwrite(int *a, char *d, int lb) {
-    eset(a, 3, 4, 11);
-    delay(10);
-    eset(a, 3, 4, 8);
-    eset(a, 0, 4, 13);
-    delay(25);
-    bool bad[2048] = {};
-    int miss = 0;
-    for (int i = 0; i < 2048; i++) {
-        unsigned char b = (unsigned char)d[i];
-        eset(a, 1, 4, b & 0x0F);
-        eset(a, 2, 4, (b >> 4) & 0x0F);
-        eset(a, 3, 12, 7);
-        delay(0);
-        delay(0);
-        delay(0);
-        eset(a, 3, 8, 8);
-        delay(0);
-        // Ready wait, bounded: a chip that never gets ready counts the byte
-        // as bad, and several such bytes in a row abandon the write.
-        long long end = clockns() + xrdyns;
-        bool rdy = false;
-        for (;;) {
-            if (pin(a[1]) & 0x08) {
-                rdy = true;
-                break;
-            }
-            if (clockns() >= end) break;
-        }
-        bad[i] = !rdy;
-        miss = rdy ? 0 : miss + 1;
+    enter(a, 10, at12v, mdwrite);
+    bool bad[xsize] = {};
+    for (int i = 0, miss = 0; i < xsize; i++) {
+        program(a, (unsigned char)d[i]);
+        // A chip that never gets ready counts the byte as bad, and several
+        // such bytes in a row abandon the write.
+        bad[i] = !ready(a);
+        miss = bad[i] ? miss + 1 : 0;
         if (miss >= xrdymiss) {
-            rclose(a);
+            rest(a);
             xinit(a);
-            return 2048;
+            return xsize;
         }
         tick(a);
-        prog(i + 1, 4096);
+        report(i + 1, 2 * xsize);
     }
-    rclose(a);
-    int er = verify(a, d, bad, 2048, 4096);
-    if (lb & 1) {
-        eset(a, 0, 4, 15);
-        longpulse(a);
-        eset(a, 0, 4, 0);
-    }
-    if (lb & 2) {
-        eset(a, 0, 4, 6);
-        longpulse(a);
-        eset(a, 0, 4, 0);
-    }
+    rest(a);
+    int er = verify(a, d, bad, xsize, 2 * xsize);
+    if (lb & 1) longwrite(a, mdlock1);
+    if (lb & 2) longwrite(a, mdlock2);
     xinit(a);
     return er;
 }
 
 int xverify(int *a, char *d) {
-    return verify(a, d, nullptr, 0, 2048);
+    return verify(a, d, nullptr, 0, xsize);
 }

@@ -1,43 +1,52 @@
 // The nibble-wide link to the programmer box.
 //
-// Control register: 2 idle (loop-back), 3 strobe, 1 read. The box latches
-// the address byte when STROBE falls and the value byte when it rises.
+// The box latches the address byte when STROBE falls and the value byte when
+// it rises; in the read state it shows a nibble of P1 on the status lines.
 #include "platform.h"
 #include "utl.h"
 
+// Empty on purpose: the one place where a box that needs time between two
+// port accesses would get it; every transaction already calls it there.
 void xdl() {}
 
 void eset(int *a, int p, int c, int v) {
-    pout(a[2], 2);
+    pout(a[2], stidle);
     pout(a[0], (p & 0xFF) | (c & 0xFF));
     xdl();
-    pout(a[2], 3);
+    pout(a[2], ststrobe);
     xdl();
     pout(a[0], v & 0xFF);
     xdl();
-    pout(a[2], 2);
+    pout(a[2], stidle);
 }
 
 int eget(int *a, int p) {
-    pout(a[2], 2);
+    pout(a[2], stidle);
     pout(a[0], p);
     xdl();
-    pout(a[2], 3);
-    pout(a[2], 1);
+    pout(a[2], ststrobe);
+    pout(a[2], stread);
     xdl();
-    for (int k = 0; k < 5; k++) delay(0);
+    for (int k = 0; k < 5; k++) delay(0);  // the read pause: the box settles the nibble
     int s = pin(a[1]);
-    pout(a[2], 2);
-    return ((s >> 4) ^ 8) & 0x0F;
+    pout(a[2], stidle);
+    return nibble(s);
 }
 
+int nibble(int s) { return ((s >> 4) ^ 8) & 0x0F; }
+
 int egetd(int *a) {
-    int lo = eget(a, 1);
-    int hi = eget(a, 2);
+    int lo = eget(a, reglo);
+    int hi = eget(a, reghi);
     return lo + 16 * hi;
 }
 
 void tick(int *a) {
-    eset(a, 3, 8, 4);
-    eset(a, 3, 12, 11);
+    ctlup(a, bxtal1);
+    ctldown(a, bxtal1);
 }
+
+void setmode(int *a, int m) { eset(a, regmode, opload, m); }
+void setctl(int *a, int v) { eset(a, regctl, opload, v); }
+void ctlup(int *a, int bits) { eset(a, regctl, opset, bits); }
+void ctldown(int *a, int bits) { eset(a, regctl, opclr, 15 & ~bits); }

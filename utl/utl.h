@@ -5,20 +5,61 @@
 // register address.
 #pragma once
 
+// The link's states: values of the port's control register.
+constexpr int stidle = 2;    // STROBE high, AUTO FEED low: the box loops D0-D3 back
+constexpr int ststrobe = 3;  // both low: the box latches on the edges of STROBE
+constexpr int stread = 1;    // STROBE low, AUTO FEED high: the box shows a nibble of P1
+
+// The box's registers: p of a register write.
+constexpr int regmode = 0;  // mode pins P3.5 P3.4 P3.3 P3.7: a chip mode below
+constexpr int reglo = 1;    // P1.0-P1.3: written in the write modes, read in the read state
+constexpr int reghi = 2;    // P1.4-P1.7, likewise
+constexpr int regctl = 3;   // PROG, XTAL1 and RST: the bits below
+
+// What a register write does with its value: c of a register write.
+constexpr int opload = 4;  // replace the register
+constexpr int opset = 8;   // set the bits that are 1 in the value
+constexpr int opclr = 12;  // clear the bits that are 0 in the value
+
+// Bits of register 3.
+constexpr int bprog = 8;   // PROG (P3.2) high
+constexpr int bxtal1 = 4;  // XTAL1 high
+constexpr int brst0v = 2;  // RST forced to 0 V, whatever bit 0 holds
+constexpr int brst5v = 1;  // RST at 5 V; clear: at 12 V (VPP)
+
+// Chip modes, as register 0 carries them.
+constexpr int mdread = 9;    // read code data
+constexpr int mdwrite = 13;  // write code data
+constexpr int mderase = 2;   // chip erase
+constexpr int mdlock1 = 15;  // write lock bit 1
+constexpr int mdlock2 = 6;   // write lock bit 2
+constexpr int mdsign = 0;    // read signature bytes; also the neutral mode between steps
+
+// Bytes of the chip's code memory.
+constexpr int xsize = 2048;
+
 // Link transactions.
 void eset(int *a, int p, int c, int v);  // write v to box register (p, c)
 int eget(int *a, int p);                 // read a nibble of register p (1, 2)
 int egetd(int *a);                       // read the chip's data byte
 void tick(int *a);                       // advance the chip's address counter
 void xdl();                              // settle pause between accesses
+int nibble(int s);                       // the status nibble of status byte s
+
+// Register writes by name: the chip mode, the whole register 3, and bits of
+// register 3 raised or lowered, the others kept.
+void setmode(int *a, int m);
+void setctl(int *a, int v);
+void ctlup(int *a, int bits);
+void ctldown(int *a, int bits);
 
 // Presence test (0: the box answered and is in the rest state, 1: not) and
 // the three signature bytes.
 int xinit(int *a);
 void getsign(int *a, int *s);
 
-// Chip operations on the 2048-byte code memory; each returns the number of
-// addresses that failed (xread always 0).
+// Chip operations on the code memory; each returns the number of addresses
+// that failed (xread always 0).
 int xclear(int *a);
 int xread(int *a, char *d);
 int xwrite(int *a, char *d, int lb);
