@@ -4,6 +4,7 @@
 // commands of the command word in the fixed order read, clear, write, verify.
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 #include "kelvor.h"
 #include "platform.h"
@@ -48,71 +49,54 @@ bool noname(int argc, char **argv) {
     return s[0] == '/' && !strchr(s + 1, '/');
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    pinit(argc, argv);
-
-    // Command line.
+// The command line: the banner, the help, the switches and the checks of the
+// command word and the file name. Returns the command word, lower-cased in
+// place, or nullptr when the run ends here with status 0 (version, help).
+char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     if (argc == 2 && !strcmp(argv[1], "--version")) {
         banner();
-        return 0;
+        return nullptr;
     }
     banner();
     cprintf("\n");
     if (argc == 1 || (argc == 2 && (!strcmp(argv[1], "/?") || !strcmp(argv[1], "--help") ||
                                     !strcmp(argv[1], "-h")))) {
         help();
-        return 0;
+        return nullptr;
     }
-    int lockbits = 0, lpt = 0;
     for (int k = 1; k < argc; k++) {
-        if (!strcasecmp(argv[k], "/b1")) lockbits |= 1;
-        if (!strcasecmp(argv[k], "/b2")) lockbits |= 2;
-        if (!strcasecmp(argv[k], "/p1")) lpt = 1;
-        if (!strcasecmp(argv[k], "/p2")) lpt = 2;
+        if (!strcasecmp(argv[k], "/b1")) *lockbits |= 1;
+        if (!strcasecmp(argv[k], "/b2")) *lockbits |= 2;
+        if (!strcasecmp(argv[k], "/p1")) *lpt = 1;
+        if (!strcasecmp(argv[k], "/p2")) *lpt = 2;
     }
     char *cmd = argv[1];
     for (char *p = cmd; *p; p++) *p = (char)tolower((unsigned char)*p);
     for (char *p = cmd; *p; p++)
         if (!strchr("rwvc", *p)) crash("Unknown command in command line parametr <command>.", 15);
     if (noname(argc, argv) && strpbrk(cmd, "rwv")) crash("Command line parametr <filename> missing.", 15);
-    const char *fn = argc > 2 ? argv[2] : nullptr;
+    *fn = argc > 2 ? argv[2] : nullptr;
+    return cmd;
+}
 
-    // Programmer and chip search.
-    getlptadrs(lptadr);
-    if (lptadr[0][0] == 0)
-        crash("Huh...,sory..., but everything looks like you don't have any paralel ports. And you need it.",
-              15);
-    if (lpt) {
-        int n = lpt;
-        lpt = 0;
-        cprintf("Looking for programmer on LPT%i ... ", n);
-        if (lptadr[n - 1][0] != 0 && xinit(lptadr[n - 1]) == 0) {
-            cprintf("found.\n");
-            lpt = n;
-        } else {
-            cprintf("not found.\n");
-        }
-    } else {
-        for (int n = 1; n <= 4 && lptadr[n - 1][0] != 0; n++) {
-            cprintf("Looking for programmer on LPT%i ... ", n);
-            if (xinit(lptadr[n - 1]) == 0) {
-                cprintf("found. (or something else looks like it :-)\n");
-                lpt = n;
-                break;
-            }
-            cprintf("not found.\n");
-        }
-    }
-    if (lpt == 0)
-        crash("Hardware error: Cannot find programmer. Programmer must be connected through paralel port and "
-              "must be powered by external 12V source (green LED on).",
-              15);
-    int *a = lptadr[lpt - 1];
-    d = halloc(dsize);
-    if (!d) crash(1);
-    memset(d, 0, dsize);
+// The presence test on LPTn with its line: true when the box answered. A
+// port the table does not have is not found, untested. A port the user
+// named is found plainly; one that the search tries is found with a doubt.
+bool probe(int n, bool named) {
+    cprintf("Looking for programmer on LPT%i ... ", n);
+    bool ok = lptadr[n - 1][0] != 0 && xinit(lptadr[n - 1]) == 0;
+    if (!ok)
+        cprintf("not found.\n");
+    else if (named)
+        cprintf("found.\n");
+    else
+        cprintf("found. (or something else looks like it :-)\n");
+    return ok;
+}
+
+// Waits until the chip's device code has come three times in a row, then
+// reports the signature; a key pressed meanwhile ends the run.
+void chipwait(int *a) {
     int sgn[3];
     for (int match = 0;;) {
         getsign(a, sgn);
@@ -133,57 +117,99 @@ int main(int argc, char **argv) {
     cprintf("Reading signature bytes ... %X %X %X", sgn[0], sgn[1], sgn[2]);
     if (sgn[0] == 0x1E) cprintf("  (wow, it's really original Atmel!)");
     cprintf("\n\n");
+}
 
-    // Command sequence.
+// The search: the port table, the box on the named port (lpt 1 or 2) or on
+// the first port that answers, the image buffer, and the chip. Returns the
+// box's port triple.
+int *search(int lpt) {
+    getlptadrs(lptadr);
+    if (lptadr[0][0] == 0)
+        crash("Huh...,sory..., but everything looks like you don't have any paralel ports. And you need it.",
+              15);
+    int n = 0;
+    if (lpt)
+        n = probe(lpt, true) ? lpt : 0;
+    else
+        for (int k = 1; k <= 4 && lptadr[k - 1][0] != 0 && !n; k++) n = probe(k, false) ? k : 0;
+    if (n == 0)
+        crash("Hardware error: Cannot find programmer. Programmer must be connected through paralel port and "
+              "must be powered by external 12V source (green LED on).",
+              15);
+    int *a = lptadr[n - 1];
+    d = halloc(dsize);
+    if (!d) crash(1);
+    memset(d, 0, dsize);
+    chipwait(a);
+    return a;
+}
+
+// A chip operation under the progress bar: the bar shows while it runs and
+// is gone before the step's result text.
+template <class F>
+int barred(F op) {
+    barstart();
+    int er = op();
+    barstop();
+    return er;
+}
+
+// The result text of clear, write and verify: ok when the operation counted
+// nothing, else bad with the count (ok has no conversion for it).
+void tell(int er, const char *ok, const char *bad) {
+    cprintf(er ? bad : ok, er);
+}
+
+// The load step of write and verify.
+void loadstep(const char *fn) {
+    cprintf("Loading file '%s' ... ", fn);
+    load(d, fn, 0);
+    cprintf("done.\n");
+}
+
+// The command sequence: read, clear, write, verify, each when its letter
+// occurs in cmd. Returns the exit status: 1 when the last clear, write or
+// verify counted errors.
+int commands(int *a, const char *cmd, const char *fn, int lockbits) {
     int er = 0;
     if (strchr(cmd, 'r')) {
         cprintf("Reading chip ... ");
-        pbegin();
-        xread(a, d);
-        pend();
+        barred([&] { return xread(a, d); });
         cprintf("done.\n");
         save(d, fn);
         cprintf("done.\n");
     }
     if (strchr(cmd, 'c')) {
         cprintf("Clearing chip ... ");
-        pbegin();
-        er = xclear(a);
-        pend();
-        if (er == 0)
-            cprintf("successful (verified).\n");
-        else
-            cprintf("%i errors!\n", er);
+        er = barred([&] { return xclear(a); });
+        tell(er, "successful (verified).\n", "%i errors!\n");
     }
     if (strchr(cmd, 'w')) {
-        cprintf("Loading file '%s' ... ", fn);
-        load(d, fn, 0);
-        cprintf("done.\n");
+        loadstep(fn);
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
-        pbegin();
-        er = xwrite(a, d, lockbits);
-        pend();
-        if (er == 0)
-            cprintf("successful (verified).\n");
-        else
-            cprintf("%i errors.\n", er);
+        er = barred([&] { return xwrite(a, d, lockbits); });
+        tell(er, "successful (verified).\n", "%i errors.\n");
     }
     if (strchr(cmd, 'v')) {
-        cprintf("Loading file '%s' ... ", fn);
-        load(d, fn, 0);
-        cprintf("done.\n");
+        loadstep(fn);
         cprintf("Verifying data ... ");
-        pbegin();
-        er = xverify(a, d);
-        pend();
-        if (er == 0)
-            cprintf("succesful.\n");
-        else
-            cprintf("%i differences found.\n", er);
+        er = barred([&] { return xverify(a, d); });
+        tell(er, "succesful.\n", "%i differences found.\n");
     }
     hfree(d);
     d = nullptr;
     cprintf("\n\376 Terminated.\n\n");
     return er != 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    pinit(argc, argv);
+    int lockbits = 0, lpt = 0;
+    const char *fn = nullptr;
+    char *cmd = cmdline(argc, argv, &lockbits, &lpt, &fn);
+    if (!cmd) return 0;
+    return commands(search(lpt), cmd, fn, lockbits);
 }

@@ -1,3 +1,4 @@
+// The progress bar of the chip operations on standard error.
 #include <cstdio>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ void draw(int done, int total) {
 
 }  // namespace
 
-void pbegin() {
+void barstart() {
     on = isatty(STDERR_FILENO);
     if (!on) return;
     fflush(stdout);
@@ -38,7 +39,7 @@ void pbegin() {
     xprog = draw;
 }
 
-void pend() {
+void barstop() {
     xprog = nullptr;
     if (!on) return;
     fputs("\0338\033[K", stderr);

@@ -4,5 +4,5 @@
 // sees it.
 #pragma once
 
-void pbegin();  // before a chip operation: hands it the progress callback
-void pend();    // after it: erases the bar
+void barstart();  // before a chip operation: hands it the progress callback
+void barstop();   // after it: erases the bar
