@@ -1,6 +1,8 @@
 // Pieces shared by the platform implementations.
 #pragma once
 
+#include <csignal>
+
 // Length of the short pause delay(0) makes, in nanoseconds: about what two
 // reads of the PC's interval timer took on the ISA bus.
 constexpr long long d0ns = 5000;
@@ -35,10 +37,22 @@ void tkbend();
 // on with more bytes: the keyboard reads an arrow or function key whole.
 bool tescmore(const unsigned char *s, int n);
 
-// Runs f when the process ends: at exit, and before the process dies of
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE, in the signal handler (so f
-// may only make calls that are safe there).
-void tatexit(void (*f)());
+// The end of the process. endhook runs f when the process ends: at exit,
+// and before the process dies of SIGINT, SIGTERM, SIGHUP, SIGQUIT or
+// SIGPIPE, in the signal handler (so f may only make calls that are safe
+// there); the newest hook runs first.
+void endhook(void (*f)());
+
+// Installs h for sig, with the fatal signals, SIGTSTP and SIGCONT held off
+// while it runs (sig itself too unless flags has SA_NODEFER). fresh: only
+// where sig still has its default action.
+void endcatch(int sig, void (*h)(int), int flags, bool fresh);
+
+// The main flow changes what the handlers touch with those signals held
+// off: endhush holds them and returns the mask before, endunhush sets it
+// back.
+sigset_t endhush();
+void endunhush(const sigset_t &old);
 
 // Console set-up: standard output unbuffered on a terminal.
 void coninit();

@@ -9,7 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "common/common.h"
 #include "platform.h"
 
 namespace {

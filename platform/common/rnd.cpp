@@ -2,7 +2,7 @@
 // system's entropy source, so every run starts from a different state.
 #include <random>
 
-#include "common.h"
+#include "common/common.h"
 
 int rnd15() {
     static std::mt19937 g{std::random_device{}()};

@@ -1,25 +1,22 @@
-// The keyboard of the controlling terminal, the line erase, and what is
-// undone when the process ends.
+// The keyboard of the controlling terminal and the line erase.
 //
 // The first poll of the keyboard puts the terminal (/dev/tty) into
 // non-canonical mode without echo, so that a key counts at once and does
-// not show. The terminal gets its own settings back from tkbend, at exit,
-// while the process is stopped (Ctrl-Z; the mode comes back when it goes
-// on in the foreground) and before it dies of SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT or SIGPIPE, which it then dies of as it would have. A process
-// without a terminal, or in the background, sees no key and leaves the
-// terminal alone. Signals that were ignored or handled when the process
-// started are left as they were.
+// not show. The terminal gets its own settings back from tkbend, when the
+// process ends (at exit and before it dies of a fatal signal), and while
+// the process is stopped (Ctrl-Z; the mode comes back when it goes on in
+// the foreground). A process without a terminal, or in the background,
+// sees no key and leaves the terminal alone. Stop and continue signals that
+// were ignored or handled when the process started are left as they were.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "common/common.h"
 
 namespace {
 
@@ -28,11 +25,7 @@ termios saved;                     // the terminal's own settings
 termios ours;                      // the keyboard's mode
 volatile sig_atomic_t held = 0;    // the terminal is in the keyboard's mode
 volatile sig_atomic_t wanted = 0;  // the keyboard is in use
-void (*hooks[8])();
-volatile sig_atomic_t nhooks = 0;
 bool armed = false;
-
-const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // The bytes of one key's escape sequence come together; a pause this long
 // ends the sequence.
@@ -73,37 +66,6 @@ void give() {
     }
 }
 
-void runhooks() {
-    for (int i = nhooks; i-- > 0;) hooks[i]();
-}
-
-void ondie(int sig) {
-    give();
-    runhooks();
-    // SA_RESETHAND has put the default action back, and SA_NODEFER left the
-    // signal unblocked: this ends the process as the signal would have.
-    raise(sig);
-    _exit(128 + sig);
-}
-
-void onstop(int);
-
-void catchsig(int sig, void (*h)(int), int flags, bool fresh) {
-    struct sigaction a {}, old{};
-    if (fresh) {
-        if (sigaction(sig, nullptr, &old) != 0) return;
-        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
-    }
-    a.sa_handler = h;
-    a.sa_flags = flags;
-    sigemptyset(&a.sa_mask);
-    for (int s : fatal) sigaddset(&a.sa_mask, s);
-    sigaddset(&a.sa_mask, SIGTSTP);
-    sigaddset(&a.sa_mask, SIGCONT);
-    if (flags & SA_NODEFER) sigdelset(&a.sa_mask, sig);
-    sigaction(sig, &a, nullptr);
-}
-
 // Ctrl-Z: the terminal's own settings back, then stop as the default would.
 void onstop(int) {
     int e = errno;
@@ -114,7 +76,7 @@ void onstop(int) {
     sigaddset(&s, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &s, nullptr);
     raise(SIGTSTP);
-    catchsig(SIGTSTP, onstop, SA_RESTART, false);
+    endcatch(SIGTSTP, onstop, SA_RESTART, false);
     errno = e;
 }
 
@@ -132,36 +94,15 @@ void oncont(int) {
     errno = e;
 }
 
-void atend() {
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    runhooks();
-    give();
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
+// The terminal's settings come back when the process ends, and around a
+// stop.
 void arm() {
     if (armed) return;
     armed = true;
-    atexit(atend);
-    for (int s : fatal) catchsig(s, ondie, SA_RESETHAND | SA_NODEFER, true);
-    catchsig(SIGTSTP, onstop, SA_RESTART, true);
-    catchsig(SIGCONT, oncont, SA_RESTART, true);
+    endhook(give);
+    endcatch(SIGTSTP, onstop, SA_RESTART, true);
+    endcatch(SIGCONT, oncont, SA_RESTART, true);
 }
-
-// The main flow changes the terminal with the handlers held off.
-sigset_t hush() {
-    sigset_t s, old;
-    sigemptyset(&s);
-    for (int x : fatal) sigaddset(&s, x);
-    sigaddset(&s, SIGTSTP);
-    sigaddset(&s, SIGCONT);
-    sigprocmask(SIG_BLOCK, &s, &old);
-    return old;
-}
-
-void unhush(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
 
 bool opentty() {
     if (tty == -2) {
@@ -180,20 +121,20 @@ bool hold() {
     if (!opentty()) return false;
     wanted = 1;
     arm();
-    sigset_t old = hush();
+    sigset_t old = endhush();
     bool ok = take();
-    unhush(old);
+    endunhush(old);
     return ok;
 }
 
 // The terminal has hung up or failed: no key ever comes from it again.
 void lose() {
-    sigset_t old = hush();
+    sigset_t old = endhush();
     give();
     held = 0;
     close(tty);
     tty = -1;
-    unhush(old);
+    endunhush(old);
 }
 
 // One byte, waiting at most ms milliseconds for it (ms < 0: as long as it
@@ -250,19 +191,9 @@ int tgetch() {
 void tkbend() {
     wanted = 0;
     if (tty < 0) return;
-    sigset_t old = hush();
+    sigset_t old = endhush();
     give();
-    unhush(old);
-}
-
-void tatexit(void (*f)()) {
-    sigset_t old = hush();
-    if (nhooks < (int)(sizeof hooks / sizeof hooks[0])) {
-        hooks[nhooks] = f;
-        nhooks = nhooks + 1;
-    }
-    unhush(old);
-    arm();
+    endunhush(old);
 }
 
 void tclreol() {

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "common.h"
+#include "common/common.h"
 
 long long rclockns() {
     timespec t;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/common.h"
-#include "linux.h"
+#include "common/common.h"
+#include "linux/linux.h"
+#include "linux/sys.h"
 #include "platform.h"
-#include "sys.h"
 
 // A set-user-ID (or set-group-ID) install does everything that needs the
 // privileges first, before any file of the user is opened: it reads the

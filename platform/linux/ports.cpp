@@ -12,29 +12,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <sys/ioctl.h>
 
-#include "../common/common.h"
-#include "linux.h"
+#include "common/common.h"
+#include "linux/linux.h"
+#include "linux/sys.h"
 #include "platform.h"
-#include "sys.h"
 
 namespace {
 
 // How a port is reached.
 enum { untried, viappdev, direct, unusable };
 
-int base[4];          // LPT1..LPT4 base addresses, 0 = none
-bool listed;          // the table has been read
-int how[4];           // untried, viappdev, direct or unusable
-int fd[4] = {-1, -1, -1, -1};
-bool claimed[4];
-bool prepped[4];      // opened (or ioperm tried) at set-user-ID start-up
-int preperr[4];       // errno of that open, 0 when it succeeded
-bool prepio[4];       // direct access granted at start-up
-bool hooked;          // lptclose registered for the end of the process
+// One parallel port: where it is, how it is reached, its device.
+struct lpt {
+    int base = 0;          // base address, 0 = none
+    int how = untried;     // untried, viappdev, direct or unusable
+    int fd = -1;           // the device, -1 while not open
+    bool claimed = false;  // the device is claimed for this process
+    bool opened = false;   // the device's open (and ioperm where it failed) is done
+    int openerr = 0;       // errno of that open, 0 when it succeeded
+    bool io = false;       // direct access granted instead
+};
+
+lpt lpts[4];  // LPT1..LPT4
+bool listed;  // the table has been read
+bool hooked;  // lptclose registered for the end of the process
 
 // What a port with nothing on it reads: the status lines float high apart
 // from BUSY, whose inverted bit reads 0, so the loop-back test fails.
@@ -75,6 +80,13 @@ void tell(int k, const char *what) {
     sys.say(b);
 }
 
+// What failed, and the system's word for why.
+void tellerr(int k, const char *what, int err) {
+    char b[200];
+    snprintf(b, sizeof b, "%s: %s", what, strerror(err));
+    tell(k, b);
+}
+
 // Why the device could not be opened, and what to do about it.
 void telloff(int k, int err) {
     if (err == EACCES || err == EPERM) {
@@ -83,94 +95,88 @@ void telloff(int k, int err) {
     } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
         tell(k, "no ppdev driver for the port; load it with 'sudo modprobe ppdev'");
     } else {
-        char b[200];
-        snprintf(b, sizeof b, "cannot open the port: %s", strerror(err));
-        tell(k, b);
+        tellerr(k, "cannot open the port", err);
     }
 }
 
 void hook() {
     if (!hooked) {
         hooked = true;
-        tatexit(lptclose);
+        endhook(lptclose);
     }
 }
 
-void shut(int k) {
-    if (fd[k] < 0) return;
-    if (claimed[k]) sys.ioctl(fd[k], PPRELEASE, nullptr);
-    claimed[k] = false;
-    sys.close(fd[k]);
-    fd[k] = -1;
+void shut(lpt &p) {
+    if (p.fd < 0) return;
+    if (p.claimed) sys.ioctl(p.fd, PPRELEASE, nullptr);
+    p.claimed = false;
+    sys.close(p.fd);
+    p.fd = -1;
+}
+
+// Opens the device of the port, and where it cannot be opened asks for
+// direct access to the registers instead. At a set-user-ID start-up this
+// happens while the privileges last; otherwise on the first access.
+void tryopen(int k) {
+    lpt &p = lpts[k];
+    char dev[32];
+    devname(k, dev, sizeof dev);
+    p.opened = true;
+    p.fd = sys.open(dev, O_RDWR | O_CLOEXEC);
+    p.openerr = p.fd < 0 ? errno : 0;
+    p.io = p.fd < 0 && sys.ioperm((unsigned long)p.base, 3, 1) == 0;
 }
 
 // Claims an opened device for this process alone and sets it up as the box
 // needs it: compatibility mode (no IEEE 1284 negotiation, which would
 // toggle the lines) and the data lines driven.
 bool claim(int k) {
-    if (sys.ioctl(fd[k], PPEXCL, nullptr) != 0) {
-        char b[200];
-        snprintf(b, sizeof b, "cannot ask for the port alone: %s", strerror(errno));
-        tell(k, b);
+    lpt &p = lpts[k];
+    if (sys.ioctl(p.fd, PPEXCL, nullptr) != 0) {
+        tellerr(k, "cannot ask for the port alone", errno);
         return false;
     }
-    if (sys.ioctl(fd[k], PPCLAIM, nullptr) != 0) {
+    if (sys.ioctl(p.fd, PPCLAIM, nullptr) != 0) {
         int e = errno;
         if (e == ENXIO || e == EBUSY) {
             tell(k, "the port is busy: another driver holds it, most often the printer driver lp; free it "
                     "with 'sudo modprobe -r lp'");
         } else {
-            char b[200];
-            snprintf(b, sizeof b, "cannot claim the port: %s", strerror(e));
-            tell(k, b);
+            tellerr(k, "cannot claim the port", e);
         }
         return false;
     }
-    claimed[k] = true;
+    p.claimed = true;
     int mode = IEEE1284_MODE_COMPAT;
     int dir = 0;
     const char *step = nullptr;
-    if (sys.ioctl(fd[k], PPSETMODE, &mode) != 0)
+    if (sys.ioctl(p.fd, PPSETMODE, &mode) != 0)
         step = "cannot set compatibility mode";
-    else if (sys.ioctl(fd[k], PPDATADIR, &dir) != 0)
+    else if (sys.ioctl(p.fd, PPDATADIR, &dir) != 0)
         step = "cannot set the data lines to output";
     if (step) {
-        char b[200];
-        snprintf(b, sizeof b, "%s: %s", step, strerror(errno));
-        tell(k, b);
+        tellerr(k, step, errno);
         return false;
     }
     return true;
 }
 
 void reach(int k) {
-    int err = 0;
-    bool io = false;
+    lpt &p = lpts[k];
     hook();
-    if (prepped[k]) {
-        err = preperr[k];
-        io = prepio[k];
-    } else {
-        char dev[32];
-        devname(k, dev, sizeof dev);
-        fd[k] = sys.open(dev, O_RDWR | O_CLOEXEC);
-        if (fd[k] < 0) {
-            err = errno;
-            io = sys.ioperm((unsigned long)base[k], 3, 1) == 0;
-        }
-    }
-    if (fd[k] >= 0) {
+    if (!p.opened) tryopen(k);
+    if (p.fd >= 0) {
         if (claim(k)) {
-            how[k] = viappdev;
+            p.how = viappdev;
         } else {
-            shut(k);
-            how[k] = unusable;
+            shut(p);
+            p.how = unusable;
         }
-    } else if (io) {
-        how[k] = direct;
+    } else if (p.io) {
+        p.how = direct;
     } else {
-        telloff(k, err);
-        how[k] = unusable;
+        telloff(k, p.openerr);
+        p.how = unusable;
     }
 }
 
@@ -178,9 +184,10 @@ void reach(int k) {
 int find(int port, int *r) {
     lptread();
     for (int k = 0; k < 4; k++) {
-        if (base[k] && port >= base[k] && port <= base[k] + 2) {
-            *r = port - base[k];
-            if (how[k] == untried) reach(k);
+        int b = lpts[k].base;
+        if (b && port >= b && port <= b + 2) {
+            *r = port - b;
+            if (lpts[k].how == untried) reach(k);
             return k;
         }
     }
@@ -193,8 +200,8 @@ void lost(int k) {
     char b[200];
     snprintf(b, sizeof b, "the port stopped answering: %s; it reads as empty from now on", strerror(errno));
     tell(k, b);
-    shut(k);
-    how[k] = unusable;
+    shut(lpts[k]);
+    lpts[k].how = unusable;
 }
 
 }  // namespace
@@ -202,52 +209,41 @@ void lost(int k) {
 void lptread() {
     if (listed) return;
     listed = true;
-    for (int k = 0; k < 4; k++) base[k] = readbase(k);
+    for (int k = 0; k < 4; k++) lpts[k].base = readbase(k);
 }
 
 void lptprep() {
     lptread();
-    for (int k = 0; k < 4; k++) {
-        if (!base[k] || prepped[k]) continue;
-        prepped[k] = true;
-        char dev[32];
-        devname(k, dev, sizeof dev);
-        fd[k] = sys.open(dev, O_RDWR | O_CLOEXEC);
-        preperr[k] = fd[k] < 0 ? errno : 0;
-        if (fd[k] < 0) prepio[k] = sys.ioperm((unsigned long)base[k], 3, 1) == 0;
-    }
+    for (int k = 0; k < 4; k++)
+        if (lpts[k].base && !lpts[k].opened) tryopen(k);
 }
 
 void lptclose() {
-    for (int k = 0; k < 4; k++) shut(k);
+    for (lpt &p : lpts) shut(p);
 }
 
 void lptreset() {
     lptclose();
     listed = false;
-    for (int k = 0; k < 4; k++) {
-        base[k] = 0;
-        how[k] = untried;
-        prepped[k] = prepio[k] = false;
-        preperr[k] = 0;
-    }
+    for (lpt &p : lpts) p = lpt{};
 }
 
 int lptword(int k) {
     lptread();
-    return k >= 0 && k < 4 ? base[k] : 0;
+    return k >= 0 && k < 4 ? lpts[k].base : 0;
 }
 
 void pout(int port, int v) {
     int r, k = find(port, &r);
     if (k < 0) return;
+    lpt &p = lpts[k];
     unsigned char b = (unsigned char)v;
-    if (how[k] == viappdev) {
+    if (p.how == viappdev) {
         // The status register cannot be written; data and control take the
         // raw register value, the port's own line inversions included.
-        if (r == 0 && sys.ioctl(fd[k], PPWDATA, &b) != 0) lost(k);
-        if (r == 2 && sys.ioctl(fd[k], PPWCONTROL, &b) != 0) lost(k);
-    } else if (how[k] == direct) {
+        if (r == 0 && sys.ioctl(p.fd, PPWDATA, &b) != 0) lost(k);
+        if (r == 2 && sys.ioctl(p.fd, PPWCONTROL, &b) != 0) lost(k);
+    } else if (p.how == direct) {
         sys.outb(b, port);
     }
 }
@@ -255,12 +251,13 @@ void pout(int port, int v) {
 int pin(int port) {
     int r, k = find(port, &r);
     if (k < 0) return emptybus;
-    if (how[k] == viappdev) {
+    lpt &p = lpts[k];
+    if (p.how == viappdev) {
         static const unsigned long req[3] = {PPRDATA, PPRSTATUS, PPRCONTROL};
         unsigned char b = 0;
-        if (sys.ioctl(fd[k], req[r], &b) == 0) return b;
+        if (sys.ioctl(p.fd, req[r], &b) == 0) return b;
         lost(k);
-    } else if (how[k] == direct) {
+    } else if (p.how == direct) {
         return sys.inb(port) & 0xFF;
     }
     return r == 1 ? emptystatus : emptybus;

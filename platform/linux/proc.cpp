@@ -2,8 +2,8 @@
 // microsecond pulses, and the privileges of a set-user-ID install.
 #include <sys/mman.h>
 
-#include "linux.h"
-#include "sys.h"
+#include "linux/linux.h"
+#include "linux/sys.h"
 
 // The programming pulse of a byte and the read pause of a nibble are a few
 // microseconds of busy waiting; a preemption in the middle would stretch a

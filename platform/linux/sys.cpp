@@ -1,6 +1,4 @@
 // The real system calls of the seam.
-#include "sys.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +10,8 @@
 #include <sys/io.h>
 #define KELVOR_PORTIO 1
 #endif
+
+#include "linux/sys.h"
 
 namespace {
 
