@@ -25,20 +25,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <map>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace {
 
@@ -55,13 +51,6 @@ struct Spec {
     int status = 0;
     std::vector<Step> expect;
 };
-
-std::string slurp(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::string unhex(const std::string &s) {
     std::string o;
@@ -158,77 +147,6 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common) {
     return runs;
 }
 
-struct Result {
-    std::string out, err;
-    int status = -1;
-};
-
-Result spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &in,
-             const std::string &dir, const std::vector<std::string> &env) {
-    int pi[2], po[2], pe[2];
-    if (pipe(pi) || pipe(po) || pipe(pe)) abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pi[0], 0);
-        dup2(po[1], 1);
-        dup2(pe[1], 2);
-        for (int fd : {pi[0], pi[1], po[0], po[1], pe[0], pe[1]}) close(fd);
-        // No controlling terminal: keys come only from the scenario.
-        setsid();
-        if (chdir(dir.c_str())) _exit(126);
-        std::vector<char *> av{const_cast<char *>(exe.c_str())};
-        for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        std::vector<char *> ev;
-        for (auto &e : env) ev.push_back(const_cast<char *>(e.c_str()));
-        ev.push_back(nullptr);
-        execve(exe.c_str(), av.data(), ev.data());
-        _exit(127);
-    }
-    close(pi[0]);
-    close(po[1]);
-    close(pe[1]);
-    Result r;
-    size_t off = 0;
-    fcntl(pi[1], F_SETFL, O_NONBLOCK);
-    if (in.empty()) {
-        close(pi[1]);
-        pi[1] = -1;
-    }
-    bool oopen = true, eopen = true;
-    while (oopen || eopen) {
-        pollfd p[3] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}, {pi[1], POLLOUT, 0}};
-        poll(p, pi[1] >= 0 ? 3 : 2, 60000);
-        char buf[4096];
-        for (int k = 0; k < 2; k++) {
-            if (!(p[k].revents & (POLLIN | POLLHUP))) continue;
-            ssize_t n = read(p[k].fd, buf, sizeof buf);
-            if (n <= 0) {
-                (k ? eopen : oopen) = false;
-                p[k].fd = -1;
-            } else {
-                (k ? r.err : r.out).append(buf, n);
-            }
-        }
-        if (!oopen) po[0] = -1;
-        if (!eopen) pe[0] = -1;
-        if (pi[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR))) {
-            ssize_t n = write(pi[1], in.data() + off, in.size() - off);
-            if (n > 0) off += n;
-            if (n < 0 || off == in.size()) {
-                close(pi[1]);
-                pi[1] = -1;
-            }
-        }
-        if (po[0] < 0 && pe[0] < 0) break;
-    }
-    if (pi[1] >= 0) close(pi[1]);
-    int st;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-}
-
 // Replaces the build date and time in a run's output by @DATE@ and @TIME@,
 // after checking their form.
 std::string normalize(std::string s) {
@@ -248,9 +166,7 @@ void apply(const Step &s, const std::string &dir, std::vector<std::string> &env)
         env.push_back(s.name);
         return;
     }
-    std::string data = s.kind == "hex" ? unhex(s.body) : s.body;
-    std::ofstream f(dir + "/" + s.name, std::ios::binary | std::ios::trunc);
-    f << data;
+    spit(dir + "/" + s.name, s.kind == "hex" ? unhex(s.body) : s.body);
     if (s.kind == "scenario") env.push_back("KELVOR_SIM=" + dir + "/scenario.ini");
 }
 
@@ -273,9 +189,8 @@ TEST_P(Case, Runs) {
     std::vector<Step> common;
     std::vector<Spec> runs = parse(slurp(std::string(KELVOR_CASES) + "/" + GetParam() + ".case"), common);
     ASSERT_FALSE(runs.empty()) << "a case needs a run";
-    char tmpl[] = "/tmp/kelvor-e2e-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string dir = tmpl;
+    tmpdir tmp;
+    const std::string &dir = tmp.path;
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state"};
     for (auto &s : common) apply(s, dir, env);
     int k = 0;
@@ -283,7 +198,7 @@ TEST_P(Case, Runs) {
         k++;
         for (auto &s : r.setup) apply(s, dir, env);
         std::string exe = r.bin == "kelvor" ? KELVOR_BIN : KELVOR_SIM_BIN;
-        Result got = spawn(exe, r.args, r.in, dir, env);
+        result got = spawn(exe, r.args, env, dir, r.in);
         SCOPED_TRACE("run " + std::to_string(k) + " of " + GetParam());
         EXPECT_EQ(normalize(got.out), r.out) << "stderr: " << got.err;
         EXPECT_EQ(got.status, r.status);
@@ -302,9 +217,9 @@ TEST_P(Case, Runs) {
             EXPECT_EQ(slurp(p), want) << "content of " << e.name;
         }
     }
-    std::string rm = "rm -rf '" + dir + "'";
-    if (!HasFailure()) {
-        EXPECT_EQ(system(rm.c_str()), 0);
+    if (HasFailure()) {
+        tmp.keep = true;
+        std::cout << "the runs' folder is kept: " << dir << "\n";
     }
 }
 
@@ -326,7 +241,7 @@ TEST(Help, BothLayoutsAppearAcrossRuns) {
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C"};
     bool list = false, diagram = false;
     for (int k = 0; k < 200 && !(list && diagram); k++) {
-        Result r = spawn(KELVOR_BIN, {}, "", "/", env);
+        result r = spawn(KELVOR_BIN, {}, env);
         ASSERT_EQ(r.status, 0);
         bool l = r.out.find("where: <command>....R/W/C/V") != std::string::npos;
         bool g = r.out.find(" R/W/C/V (and combinations)  ") != std::string::npos;
@@ -345,22 +260,21 @@ namespace {
 // The program's texts are code page 437: raw on a CP437 console, UTF-8 on
 // any other; a file name inside a message is written as it came.
 TEST(Console, CodePage437Locale) {
-    char tmpl[] = "/tmp/kelvor-loc-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string dir = tmpl;
+    tmpdir tmp;
+    const std::string &dir = tmp.path;
     // localedef warns (status 1) about categories POSIX leaves out; the
     // character set is what counts.
     std::string mk = "localedef -f IBM437 -i POSIX " + dir + "/xx.IBM437 >/dev/null 2>&1";
     struct stat st;
     if (system(mk.c_str()) > 256 || stat((dir + "/xx.IBM437/LC_CTYPE").c_str(), &st) != 0)
         GTEST_SKIP() << "no CP437 locale can be made here";
-    std::ofstream(dir + "/s.ini") << "clock = virtual\nimage = chip.bin\n";
+    tmp.put("s.ini", "clock = virtual\nimage = chip.bin\n");
     std::string name = "D\xc3\xbcmp.bin";  // a UTF-8 name, bytes C3 BC
     std::vector<std::string> cp437{"PATH=/usr/bin:/bin", "LC_ALL=xx.IBM437", "LOCPATH=" + dir,
                                    "KELVOR_SIM=" + dir + "/s.ini"};
     std::vector<std::string> utf8{"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_SIM=" + dir + "/s.ini"};
-    Result raw = spawn(KELVOR_SIM_BIN, {"v", name}, "", dir, cp437);
-    Result conv = spawn(KELVOR_SIM_BIN, {"v", name}, "", dir, utf8);
+    result raw = spawn(KELVOR_SIM_BIN, {"v", name}, cp437, dir);
+    result conv = spawn(KELVOR_SIM_BIN, {"v", name}, utf8, dir);
     EXPECT_EQ(raw.out.substr(0, 3), "\376 A");
     EXPECT_EQ(conv.out.substr(0, 5), "\u25a0 A");
     std::string tail = "Loading file '" + name + "' ... ";
@@ -370,8 +284,6 @@ TEST(Console, CodePage437Locale) {
               std::string::npos)
         << conv.out;
     EXPECT_EQ(raw.status, 15);
-    std::string rm = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 }  // namespace

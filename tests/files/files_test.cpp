@@ -20,22 +20,11 @@
 
 #include "fake.h"
 #include "kelvor.h"
+#include "support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string &p, const std::string &s) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << s;
-}
 
 // n bytes of a pattern that holds every byte value, 0Dh, 0Ah and 1Ah included.
 std::string pattern(int n, int seed = 3) {
@@ -47,14 +36,12 @@ std::string pattern(int n, int seed = 3) {
 // Each test runs in a fresh directory of its own.
 class Files : public testing::Test {
   protected:
-    fs::path dir, home;
+    tmpdir tmp;
+    fs::path dir = tmp.path, home;
     std::vector<char> img;
 
     void SetUp() override {
         fake::reset();
-        char t[] = "/tmp/kelvor-files-XXXXXX";
-        ASSERT_TRUE(mkdtemp(t));
-        dir = t;
         home = fs::current_path();
         fs::current_path(dir);
         std::string p = pattern(2048);
@@ -62,8 +49,6 @@ class Files : public testing::Test {
     }
     void TearDown() override {
         fs::current_path(home);
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
     }
 
     std::string image() const { return std::string(img.begin(), img.end()); }

@@ -189,19 +189,6 @@ void uninstall() {
 
 }  // namespace fakesys
 
-tmpdir::tmpdir() {
-    char t[] = "/tmp/kelvor-test-XXXXXX";
-    path = mkdtemp(t);
-}
-
-tmpdir::~tmpdir() { std::filesystem::remove_all(path); }
-
-void tmpdir::put(const std::string &rel, const std::string &text) const {
-    std::filesystem::path p = std::filesystem::path(path) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
-
 proctree::proctree(const std::vector<std::string> &entries, bool driver) {
     if (!driver) {
         std::filesystem::create_directories(std::filesystem::path(path) / "proc/sys/dev");

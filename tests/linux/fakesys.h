@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support.h"
+
 namespace fakesys {
 
 // Every call, one line each: "open /dev/parport0", "ioctl 10 PPCLAIM",
@@ -39,14 +41,6 @@ void uninstall();
 int fdof(int n);
 
 }  // namespace fakesys
-
-// A temporary directory that is removed with the object.
-struct tmpdir {
-    std::string path;
-    tmpdir();
-    ~tmpdir();
-    void put(const std::string &rel, const std::string &text) const;
-};
 
 // A /proc tree with base-addr files: entries[n] is the text of parportN, an
 // entry holding "-" stands for a missing port directory. Without the

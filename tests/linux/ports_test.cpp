@@ -371,10 +371,11 @@ TEST_F(ports, setUserIdDiagnosticOnFirstAccess) {
 }
 
 TEST_F(ports, setUserIdWithoutDropEnds) {
+    // The table is made here: the child that exits never removes it.
+    table({"888\n"});
     EXPECT_EXIT(
         {
             fakesys::install();
-            table({"888\n"});
             sys.say = realsys.say;
             fakesys::uid[1] = fakesys::uid[2] = 0;
             fakesys::dropfails = true;

@@ -148,7 +148,7 @@ TEST(Random, FixedOrFromTheGenerator) {
 
 class Image : public testing::Test {
 protected:
-    tempdir dir;
+    tmpdir dir;
     scenario s;
     void SetUp() override {
         s = virt();
@@ -182,7 +182,7 @@ TEST_F(Image, DefaultFolderCreated) {
 
 TEST_F(Image, WrittenBackOnlyWhenChanged) {
     std::string img(2048, '\x5A');
-    std::ofstream(s.image, std::ios::binary) << img;
+    spit(s.image, img);
     ino_t before = inode(s.image);
     {
         machine m;
@@ -219,9 +219,9 @@ TEST_F(Image, BadImageOrLockFile) {
         {std::string(2048, '\xFF'), "7\n", "does not hold the lock bits (a digit 0 to 3)"},
     };
     for (auto &w : rows) {
-        std::ofstream(s.image, std::ios::binary | std::ios::trunc) << w.image;
+        spit(s.image, w.image);
         unlink((s.image + ".lock").c_str());
-        if (!w.lock.empty()) std::ofstream(s.image + ".lock") << w.lock;
+        if (!w.lock.empty()) spit(s.image + ".lock", w.lock);
         machine m;
         std::string err;
         EXPECT_FALSE(m.open(s, err));
@@ -231,7 +231,7 @@ TEST_F(Image, BadImageOrLockFile) {
 }
 
 TEST(Trace, EveryPortAccessAndTheEvents) {
-    tempdir dir;
+    tmpdir dir;
     scenario s = virt();
     s.chip = true;
     s.image = dir.path + "/chip.bin";
@@ -269,7 +269,7 @@ TEST(Trace, EveryPortAccessAndTheEvents) {
 // A byte write at the box's port with the virtual clock: the statistics
 // follow from the times of the steps.
 TEST(Stats, ByteWriteFigures) {
-    tempdir dir;
+    tmpdir dir;
     scenario s = virt();
     s.chip = true;
     s.image = dir.path + "/chip.bin";
@@ -335,7 +335,7 @@ TEST(Stats, PulsePercentiles) {
 TEST(Summary, OneLineOnViolations) {
     scenario s = virt();
     s.chip = true;
-    tempdir dir;
+    tmpdir dir;
     s.image = dir.path + "/chip.bin";
     machine m;
     std::string err;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -16,11 +15,10 @@ namespace {
 
 class Scenario : public testing::Test {
 protected:
-    tempdir dir;
+    tmpdir dir;
     std::string write(const std::string &text, const std::string &name = "s.ini") {
-        std::string p = dir.path + "/" + name;
-        std::ofstream(p) << text;
-        return p;
+        dir.put(name, text);
+        return dir.at(name);
     }
 };
 
@@ -134,9 +132,9 @@ void PrintTo(const badfile &b, std::ostream *os) { *os << b.says; }
 class BadFiles : public testing::TestWithParam<badfile> {};
 
 TEST_P(BadFiles, OneLineNamingFileAndKey) {
-    tempdir dir;
+    tmpdir dir;
     std::string f = dir.path + "/bad.ini";
-    std::ofstream(f) << GetParam().text;
+    spit(f, GetParam().text);
     scenario s;
     std::string err;
     EXPECT_FALSE(readscenario(f, s, err));
@@ -165,7 +163,7 @@ TEST_F(Scenario, TheProgramStopsAtStart) {
         {"trace = nowhere/t.txt\n",
          "bad value for key 'trace': cannot write " + dir.path + "/nowhere/t.txt: No such file or directory"},
     };
-    std::ofstream(dir.path + "/small.bin") << std::string(100, 'x');
+    dir.put("small.bin", std::string(100, 'x'));
     for (auto &w : rows) {
         std::string f = write(w.text);
         result r = runsim({"c"}, {"KELVOR_SIM=" + f, "XDG_STATE_HOME=" + dir.path + "/state"}, dir.path);

@@ -88,9 +88,9 @@ struct link {
 
 class Sequences : public testing::Test {
 protected:
-    tempdir dir;
+    tmpdir dir;
     std::vector<access> run(const std::string &scenario, std::vector<std::string> args, result *res = nullptr) {
-        std::ofstream(dir.path + "/s.ini") << "clock = virtual\ntrace = t.txt\nimage = chip.bin\n" << scenario;
+        dir.put("s.ini", "clock = virtual\ntrace = t.txt\nimage = chip.bin\n" + scenario);
         result r = runsim(args, {"KELVOR_SIM=" + dir.path + "/s.ini"}, dir.path);
         if (res) *res = r;
         return accesses(slurp(dir.path + "/t.txt"));

@@ -1,0 +1,133 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+tmpdir::tmpdir() {
+    char t[] = "/tmp/kelvor-test-XXXXXX";
+    if (!mkdtemp(t)) throw std::runtime_error(std::string("cannot make a temporary folder: ") + strerror(errno));
+    path = t;
+}
+
+tmpdir::~tmpdir() {
+    if (keep) return;
+    // A test may have taken the write right from a folder inside.
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto i = fs::recursive_directory_iterator(path, ec); !ec && i != fs::recursive_directory_iterator();
+         i.increment(ec)) {
+        if (i->is_directory(ec) && !i->is_symlink(ec))
+            fs::permissions(i->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path, ec);
+}
+
+std::string tmpdir::at(const std::string &rel) const { return path + "/" + rel; }
+
+void tmpdir::put(const std::string &rel, const std::string &data) const {
+    fs::path p = fs::path(path) / rel;
+    fs::create_directories(p.parent_path());
+    if (!spit(p.string(), data)) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool spit(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << data;
+    f.close();
+    return bool(f);
+}
+
+result spawn(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
+             const std::string &dir, const std::string &in) {
+    int pi[2], po[2], pe[2];
+    if (pipe2(pi, O_CLOEXEC) || pipe2(po, O_CLOEXEC) || pipe2(pe, O_CLOEXEC))
+        throw std::runtime_error(std::string("pipe: ") + strerror(errno));
+    // Built before the fork: the child only calls what is safe there.
+    std::vector<char *> av{const_cast<char *>(exe.c_str())};
+    for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    std::vector<char *> ev;
+    for (auto &e : env) ev.push_back(const_cast<char *>(e.c_str()));
+    ev.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));
+    if (pid == 0) {
+        dup2(pi[0], 0);
+        dup2(po[1], 1);
+        dup2(pe[1], 2);
+        setsid();
+        if (chdir(dir.c_str())) _exit(126);
+        execve(exe.c_str(), av.data(), ev.data());
+        _exit(127);
+    }
+    close(pi[0]);
+    close(po[1]);
+    close(pe[1]);
+    // A child that stops reading its input must not stop the test.
+    auto pipesig = signal(SIGPIPE, SIG_IGN);
+    int wfd = pi[1];
+    fcntl(wfd, F_SETFL, O_NONBLOCK);
+    size_t off = 0;
+    if (in.empty()) {
+        close(wfd);
+        wfd = -1;
+    }
+    result r;
+    int rfd[2] = {po[0], pe[0]};
+    std::string *to[2] = {&r.out, &r.err};
+    while (rfd[0] >= 0 || rfd[1] >= 0) {
+        pollfd p[3] = {{rfd[0], POLLIN, 0}, {rfd[1], POLLIN, 0}, {wfd, POLLOUT, 0}};
+        int n = poll(p, 3, 60000);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            kill(pid, SIGKILL);
+            r.err += "[spawn: no output for a minute, killed]";
+        }
+        char buf[4096];
+        for (int k = 0; k < 2; k++) {
+            if (rfd[k] < 0 || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = read(rfd[k], buf, sizeof buf);
+            if (got > 0) {
+                to[k]->append(buf, size_t(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(rfd[k]);
+                rfd[k] = -1;
+            }
+        }
+        if (wfd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = write(wfd, in.data() + off, in.size() - off);
+            if (put > 0) off += size_t(put);
+            if ((put < 0 && errno != EAGAIN && errno != EINTR) || off == in.size()) {
+                close(wfd);
+                wfd = -1;
+            }
+        }
+    }
+    if (wfd >= 0) close(wfd);
+    signal(SIGPIPE, pipesig);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}

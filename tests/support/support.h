@@ -1,0 +1,38 @@
+// What the tests of every folder share: a temporary folder, whole files
+// read and written, and runs of an executable with its output collected.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh folder under /tmp, removed with all it holds when the object goes,
+// unless keep is set (to look at it after a failure).
+struct tmpdir {
+    std::string path;
+    bool keep = false;
+    tmpdir();
+    ~tmpdir();
+    tmpdir(const tmpdir &) = delete;
+    tmpdir &operator=(const tmpdir &) = delete;
+    // The path of rel inside the folder.
+    std::string at(const std::string &rel) const;
+    // Writes a file inside the folder, making the folders on its way.
+    void put(const std::string &rel, const std::string &data) const;
+};
+
+// The bytes of a file; empty when it cannot be read.
+std::string slurp(const std::string &path);
+// Replaces a file's bytes (creating it); false when it cannot be written.
+bool spit(const std::string &path, const std::string &data);
+
+struct result {
+    std::string out, err;
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+};
+
+// Runs exe with args in the folder dir, with exactly the environment env
+// (NAME=VALUE strings) and in as its standard input, in a session of its own
+// (no controlling terminal); waits for its end and returns what it wrote on
+// standard output and standard error. A child silent for a minute is killed.
+result spawn(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
+             const std::string &dir = "/", const std::string &in = "");
