@@ -1,28 +1,28 @@
 // The programmer box: port pins to registers, registers to socket lines.
-#include "box.h"
-
 #include <cstdio>
+
+#include "box.h"
 
 namespace sim {
 
-box::box(const boxcfg &c, chip *s, sink *o) : cfg(c), sock(s), out(o) {}
+box::box(const boxcfg &c, chip *s, sink *r) : cfg(c), socket(s), report(r) {}
 
-void box::data(int v, long long) { d = v & 0xFF; }
+void box::data(int v, long long) { datalines = v & 0xFF; }
 
 void box::control(int v, long long t) {
-    int old = ctl;
-    ctl = v & 0xFF;
+    int old = ctllines;
+    ctllines = v & 0xFF;
     if (!cfg.power) return;
-    bool wasdown = old & 1, down = ctl & 1;  // STROBE pin low
+    bool wasdown = old & 1, down = ctllines & 1;  // STROBE pin low
     if (!wasdown && down) {
-        ap = d & 3;
-        ac = d & 12;
-    } else if (wasdown && !down && (old & 2) && (ctl & 2) && ac != 0) {
-        store(ap, ac, d & 0x0F, t);
+        addrreg = datalines & 3;
+        addrop = datalines & 12;
+    } else if (wasdown && !down && (old & 2) && (ctllines & 2) && addrop != 0) {
+        store(addrreg, addrop, datalines & 0x0F, t);
     }
-    if ((ctl & 3) == 1 && (old & 3) != 1) {
-        before = d & 0x0F;
-        readt = t;
+    if ((ctllines & 3) == 1 && (old & 3) != 1) {
+        oldnibble = datalines & 0x0F;
+        readsince = t;
     }
 }
 
@@ -34,50 +34,50 @@ void box::store(int p, int c, int v, long long t) {
         r |= v;
     else
         r &= v;
-    if (out->tracing()) {
+    if (report->tracing()) {
         char b[60];
         snprintf(b, sizeof b, "register %d %s %X: %X", p, c == 4 ? "load" : c == 8 ? "set" : "clear", v, r);
-        out->event(t, b);
+        report->event(t, b);
     }
     drive(t);
 }
 
 void box::drive(long long t) {
-    if (!sock) return;
+    if (!socket) return;
     pins p;
     p.mode = reg[0];
     p.p1in = (reg[0] & 4) ? reg[2] << 4 | reg[1] : -1;
     p.rst = (reg[3] & 2) ? rst0v : (reg[3] & 1) ? rst5v : rst12v;
     p.xtal1 = reg[3] & 4;
     p.prog = reg[3] & 8;
-    sock->set(p, t);
+    socket->set(p, t);
 }
 
 int box::p1() const {
     if (reg[0] & 4) return reg[2] << 4 | reg[1];
-    int v = sock ? sock->p1out() : -1;
+    int v = socket ? socket->p1out() : -1;
     return v < 0 ? 0xFF : v;
 }
 
 int box::nibble() const {
-    if ((ctl & 3) != 1) return d & 0x0F;
-    if (ac != 0 || (ap != 1 && ap != 2)) return 0x0F;  // nothing selected: the lines float high
-    return ap == 1 ? p1() & 0x0F : p1() >> 4;
+    if ((ctllines & 3) != 1) return datalines & 0x0F;
+    if (addrop != 0 || (addrreg != 1 && addrreg != 2)) return 0x0F;  // nothing selected: the lines float high
+    return addrreg == 1 ? p1() & 0x0F : p1() >> 4;
 }
 
 int box::status(long long t) {
     if (!cfg.power) return 0x7F;
     int n = nibble();
-    if ((ctl & 3) == 1 && t - readt < cfg.settlens) {
+    if ((ctllines & 3) == 1 && t - readsince < cfg.settlens) {
         char b[80];
-        snprintf(b, sizeof b, "status read %lld ns after the read state began", t - readt);
-        out->violation(t, viol::unsettled, b);
-        if (cfg.strict) n = before;
+        snprintf(b, sizeof b, "status read %lld ns after the read state began", t - readsince);
+        report->violation(t, viol::unsettled, b);
+        if (cfg.strict) n = oldnibble;
     }
     bool rdy = true;
-    if (sock && sock->busy(t)) {
+    if (socket && socket->busy(t)) {
         rdy = false;
-        out->busyread();
+        report->busyread();
     }
     return 0x07 | (rdy ? 0x08 : 0) | (n & 7) << 4 | ((n & 8) ? 0 : 0x80);
 }

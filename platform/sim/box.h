@@ -28,7 +28,7 @@ struct boxcfg {
 
 class box {
 public:
-    box(const boxcfg &cfg, chip *c, sink *s);  // c: nullptr for an empty socket
+    box(const boxcfg &cfg, chip *socket, sink *report);  // socket: nullptr when empty
 
     // Port writes and the status read, at time t.
     void data(int v, long long t);
@@ -47,13 +47,14 @@ private:
     int nibble() const;  // what the status lines carry now, settled
 
     boxcfg cfg;
-    chip *sock;
-    sink *out;
-    int d = 0;          // data lines as last written
-    int ctl = 0;        // control register as last written
-    int ap = 0, ac = 0; // the latched address: register and operation
-    long long readt = 0;
-    int before = 0;     // the nibble shown when the read state began
+    chip *socket;             // the chip in the socket, nullptr for none
+    sink *report;
+    int datalines = 0;        // data lines as last written
+    int ctllines = 0;         // control register as last written
+    int addrreg = 0;          // the latched address: register
+    int addrop = 0;           // and operation
+    long long readsince = 0;  // when the read state began
+    int oldnibble = 0;        // the nibble shown when it began
 };
 
 }  // namespace sim

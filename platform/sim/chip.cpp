@@ -1,11 +1,11 @@
 // The AT89C2051 programming model: address counter, modes, flash cells that
 // only clear bits, chip erase, lock bits, RDY/BSY and the signature.
-#include "chip.h"
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "chip.h"
 
 namespace sim {
 
@@ -31,19 +31,19 @@ const char *modename(int pins) {
     }
 }
 
-chip::chip(const chipcfg &c, sink *s) : cfg(c), out(s) {
+chip::chip(const chipcfg &c, sink *r) : cfg(c), report(r) {
     memset(flash, 0xFF, sizeof flash);
     cfg.stuck.resize(flashsize, -1);
 }
 
 void chip::note(long long t, const char *fmt, ...) {
-    if (!out->tracing()) return;
+    if (!report->tracing()) return;
     char b[200];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(b, sizeof b, fmt, ap);
     va_end(ap);
-    out->event(t, b);
+    report->event(t, b);
 }
 
 void chip::bad(long long t, viol v, const char *fmt, ...) {
@@ -52,66 +52,66 @@ void chip::bad(long long t, viol v, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(b, sizeof b, fmt, ap);
     va_end(ap);
-    out->violation(t, v, b);
+    report->violation(t, v, b);
 }
 
 // Edges that one register write makes at once are taken in this order: PROG
 // rising first (the pulse ends before the slower RST/VPP switch moves), then
 // the mode pins, P1, RST and XTAL1, and PROG falling last.
 void chip::set(const pins &p, long long t) {
-    if (p.prog && !in.prog) {
-        in.prog = true;
+    if (p.prog && !levels.prog) {
+        levels.prog = true;
         progrise(t);
     }
-    if (p.mode != in.mode) {
-        in.mode = p.mode;
+    if (p.mode != levels.mode) {
+        levels.mode = p.mode;
         modechange(t);
     }
-    if (p.p1in != in.p1in) {
-        int o = in.p1in;
-        in.p1in = p.p1in;
+    if (p.p1in != levels.p1in) {
+        int o = levels.p1in;
+        levels.p1in = p.p1in;
         p1change(o, t);
     }
-    if (p.rst != in.rst) {
-        int o = in.rst;
-        in.rst = p.rst;
+    if (p.rst != levels.rst) {
+        int o = levels.rst;
+        levels.rst = p.rst;
         rstchange(o, t);
     }
-    if (p.xtal1 != in.xtal1) {
-        in.xtal1 = p.xtal1;
-        if (in.xtal1) xtalrise(t);
+    if (p.xtal1 != levels.xtal1) {
+        levels.xtal1 = p.xtal1;
+        if (levels.xtal1) xtalrise(t);
     }
-    if (!p.prog && in.prog) {
-        in.prog = false;
+    if (!p.prog && levels.prog) {
+        levels.prog = false;
         progfall(t);
     }
-    if (in.mode == msig && in.rst != rst0v && addr == 1) devshown = true;
+    if (levels.mode == msig && levels.rst != rst0v && addr == 1) devshown = true;
 }
 
 void chip::modechange(long long t) {
-    note(t, "mode %d (%s)%s", in.mode, modename(in.mode), in.prog ? "" : " while PROG is low");
+    note(t, "mode %d (%s)%s", levels.mode, modename(levels.mode), levels.prog ? "" : " while PROG is low");
 }
 
 void chip::p1change(int old, long long t) {
-    if (bus(old) == bus(in.p1in)) return;
+    if (bus(old) == bus(levels.p1in)) return;
     p1before = bus(old);
     p1since = t;
 }
 
 void chip::rstchange(int old, long long t) {
-    vppsince = in.rst == rst12v ? t : -1;
+    vppsince = levels.rst == rst12v ? t : -1;
     if (old == rst0v) {
         addr = 0;
-        if (devshown) session++;
+        if (devshown) sigread++;
         devshown = false;
-        note(t, "RST %d V: address counter reset to 000", in.rst);
+        note(t, "RST %d V: address counter reset to 000", levels.rst);
     } else {
-        note(t, "RST %d V", in.rst);
+        note(t, "RST %d V", levels.rst);
     }
 }
 
 void chip::xtalrise(long long t) {
-    if (in.rst == rst0v) return;  // running, not programming: the counter is not in use
+    if (levels.rst == rst0v) return;  // running, not programming: the counter is not in use
     if (busy(t)) {
         bad(t, viol::xtalbusy, "XTAL1 rise at address %03X while busy", addr);
         if (cfg.strict) return;
@@ -123,11 +123,11 @@ void chip::xtalrise(long long t) {
 }
 
 void chip::progfall(long long t) {
-    fallt = t;
-    fallmode = in.mode;
-    fallvpp = in.rst == rst12v;
+    falltime = t;
+    fallmode = levels.mode;
+    fallvpp = levels.rst == rst12v;
     fallok = true;
-    falldata = bus(in.p1in);
+    falldata = bus(levels.p1in);
     if (!progmode(fallmode)) return;
     if (!fallvpp) {
         note(t, "PROG low in %s mode without VPP: nothing is written", modename(fallmode));
@@ -148,16 +148,16 @@ void chip::progfall(long long t) {
 }
 
 void chip::progrise(long long t) {
-    long long w = t - fallt;
+    long long w = t - falltime;
     if (!progmode(fallmode) || !fallvpp) return;
-    if (in.rst != rst12v) {
+    if (levels.rst != rst12v) {
         note(t, "PROG high after %lld ns: VPP left during the pulse, nothing is written", w);
         return;
     }
-    if (in.mode != fallmode) note(t, "mode changed during the pulse; the chip keeps %s", modename(fallmode));
+    if (levels.mode != fallmode) note(t, "mode changed during the pulse; the chip keeps %s", modename(fallmode));
     switch (fallmode) {
     case mwrite:
-        out->pulse(w);
+        report->pulse(w);
         if (w < 1 * us || w > 110 * us) {
             bad(t, viol::bytewidth, "byte write PROG low %lld ns", w);
             if (cfg.strict) fallok = false;
@@ -211,15 +211,15 @@ void chip::progrise(long long t) {
     }
 }
 
-int chip::devcode() const { return session < cfg.devcodes.size() ? cfg.devcodes[session] : cfg.sig[1]; }
+int chip::devcode() const { return sigread < cfg.devcodes.size() ? cfg.devcodes[sigread] : cfg.sig[1]; }
 
 int chip::p1out() const {
-    if (in.rst == rst0v) return -1;
-    if (in.mode == mread) {
+    if (levels.rst == rst0v) return -1;
+    if (levels.mode == mread) {
         if ((lock & 3) == 3) return 0xFF;
         return cfg.stuck[addr] >= 0 ? cfg.stuck[addr] : flash[addr];
     }
-    if (in.mode == msig) {
+    if (levels.mode == msig) {
         switch (addr) {
         case 0: return cfg.sig[0];
         case 1: return devcode();

@@ -52,11 +52,11 @@ struct chipcfg {
 
 class chip {
 public:
-    chip(const chipcfg &cfg, sink *s);
+    chip(const chipcfg &cfg, sink *report);
 
     // New pin levels at time t; the chip acts on the edges.
     void set(const pins &p, long long t);
-    const pins &now() const { return in; }
+    const pins &now() const { return levels; }
 
     // The byte the chip drives onto P1, or -1 when it does not drive it.
     int p1out() const;
@@ -84,17 +84,18 @@ private:
     int devcode() const;
 
     chipcfg cfg;
-    sink *out;
-    pins in;
+    sink *report;
+    pins levels;  // the pin levels now
 
     long long vppsince = -1;   // when RST reached 12 V; -1: not at 12 V
     long long p1since = 0;     // when the byte on P1 last changed
     int p1before = -1;         // the byte on P1 before that change
-    long long busystart = 0, busyuntil = LLONG_MIN, busyacc = 0;
-    long long nwrites = 0;
+    long long busystart = 0, busyuntil = LLONG_MIN;  // the last byte write's busy time
+    long long busyacc = 0;     // the busy time of the byte writes before it
+    long long nwrites = 0;     // byte writes begun
 
     // The PROG pulse under way: taken when PROG falls.
-    long long fallt = 0;
+    long long falltime = 0;
     int fallmode = 0;
     bool fallvpp = false;
     bool fallok = true;      // strict: the pulse is void
@@ -103,8 +104,8 @@ private:
     // Device codes: one entry per signature read, a read being the time
     // between two RST rises in which the counter stood at 001h in
     // signature mode.
-    size_t session = 0;
-    bool devshown = false;
+    size_t sigread = 0;     // the signature read under way, counted from 0
+    bool devshown = false;  // the counter has stood at 001h in this read
 };
 
 }  // namespace sim

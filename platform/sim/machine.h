@@ -42,7 +42,7 @@ public:
 
     void out(int port, int v);
     int in(int port);
-    int lptword(int k) const { return k >= 0 && k < 4 ? sc.ports[k] : 0; }
+    int lptword(int k) const { return k >= 0 && k < 4 ? setup.ports[k] : 0; }
 
     int kbhit();
     int getch();
@@ -58,51 +58,50 @@ public:
     // The statistics as "name value" lines.
     std::string stats() const;
 
-    chip *socket() { return ic.get(); }
-    box *programmer() { return bx.get(); }
-    const counts &figures() const { return n; }
+    chip *socket() { return target.get(); }
+    box *programmer() { return progbox.get(); }
+    const counts &figures() const { return tally; }
 
     // sink
-    bool tracing() const override { return tr != nullptr; }
+    bool tracing() const override { return tracefile != nullptr; }
     void event(long long t, const std::string &text) override;
     void violation(long long t, viol v, const std::string &text) override;
     void pulse(long long w) override;
-    void busyread() override { n.busyreads++; }
+    void busyread() override { tally.busyreads++; }
 
 private:
     long long access();       // the time at which a port access ends
     void accessend(long long t);  // waits for that time on the real clock
     int lptof(int port) const;
+    bool keydue() const;      // a scripted key is there to take
     void flushtrace();
     bool loadimage(std::string &err);
 
-    scenario sc;
-    long long vt = 0, t0 = 0;
+    scenario setup;
+    long long vclock = 0;     // the virtual clock's time
+    long long origin = 0;     // the time at open, from which the trace counts
     struct lpt {
-        int data = 0, ctrl = 0;
+        int data = 0, ctrl = 0;  // the data and control registers as written
     } lpts[4];
-    int boxlpt = -1;
-    std::unique_ptr<chip> ic;
-    std::unique_ptr<box> bx;
+    int boxslot = -1;         // the LPT (0 to 3) the box is on, -1 none
+    std::unique_ptr<chip> target;   // the chip in the box's socket
+    std::unique_ptr<box> progbox;   // the programmer box
 
-    FILE *tr = nullptr, *st = nullptr;
-    std::string pending;  // events of the port access under way
+    FILE *tracefile = nullptr, *statsfile = nullptr;
+    std::string pending;      // events of the port access under way
 
-    uint8_t saved[flashsize];
+    uint8_t savedflash[flashsize];  // the image as loaded, to write back a change
     int savedlock = 0;
 
-    long long polls = 0;
-    size_t keyread = 0;
+    long long keypolls = 0;   // keyboard polls so far
+    size_t keysread = 0;      // scripted key codes taken
 
-    counts n;
+    counts tally;
     std::vector<long long> widths;  // sample of byte-write pulse widths
-    unsigned long long lcg = 1;
-    long long firstt = 0;
-    std::string first;
-    bool done = false;
+    unsigned long long sampler = 1; // the sample's random generator
+    long long firstat = 0;    // the first violation: when, and its text
+    std::string firsttext;
+    bool finished = false;
 };
-
-// Writes data to path through a temporary file and a rename.
-bool writeatomic(const std::string &path, const void *data, size_t size, std::string &err);
 
 }  // namespace sim

@@ -1,17 +1,16 @@
 // Scenario files: INI syntax through inih's INIReader, keys at top level.
-#include "scenario.h"
-
 #include <INIReader.h>
-#include <ini.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <ini.h>
 #include <sstream>
-#include <strings.h>
+
+#include "files.h"
+#include "scenario.h"
 
 namespace sim {
 
@@ -59,6 +58,14 @@ bool hexlist(const std::string &v, long max, size_t lo, size_t hi, std::vector<i
     return true;
 }
 
+// Exactly as many hex numbers as out holds.
+template <class T, size_t n> bool hexarray(const std::string &v, long max, T (&out)[n]) {
+    std::vector<int> r;
+    if (!hexlist(v, max, n, n, r)) return false;
+    std::copy(r.begin(), r.end(), out);
+    return true;
+}
+
 bool oneword(const std::string &v, std::string &w) {
     auto ws = words(v);
     if (ws.size() != 1) return false;
@@ -95,18 +102,12 @@ bool micros(const std::string &v, long long max, long long &ns) {
     return true;
 }
 
-std::string folder(const std::string &file) {
-    size_t k = file.rfind('/');
-    if (k == std::string::npos) return ".";
-    return k == 0 ? "/" : file.substr(0, k);
-}
-
 // A file name; a relative one is taken from the scenario file's folder.
 bool path(const std::string &v, const scenario &s, std::string &out) {
     size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
     if (a == std::string::npos || v.find('\n') != std::string::npos) return false;
     std::string p = v.substr(a, b - a + 1);
-    out = p[0] == '/' ? p : folder(s.file) + "/" + p;
+    out = p[0] == '/' ? p : folderof(s.file) + "/" + p;
     return true;
 }
 
@@ -119,55 +120,45 @@ struct key {
 const std::vector<key> &keys() {
     static const std::vector<key> k = {
         {"ports", "four hex port addresses, 0 for none",
-         [](const std::string &v, scenario &s) {
-             std::vector<int> p;
-             if (!hexlist(v, 0xFFFF, 4, 4, p)) return false;
-             for (int i = 0; i < 4; i++) s.ports[i] = p[i];
-             return true;
-         }},
+         [](const std::string &v, scenario &s) { return hexarray(v, 0xFFFF, s.ports); }},
         {"box", "an LPT number 1 to 4, or 0 for none",
          [](const std::string &v, scenario &s) {
              long long n;
              if (!number(v, 4, n)) return false;
-             s.box = int(n);
+             s.boxlpt = int(n);
              return true;
          }},
-        {"power", "on or off", [](const std::string &v, scenario &s) { return choice(v, "on", "off", s.power); }},
+        {"power", "on or off", [](const std::string &v, scenario &s) { return choice(v, "on", "off", s.box.power); }},
         {"chip", "at89c2051 or none",
-         [](const std::string &v, scenario &s) { return choice(v, "at89c2051", "none", s.chip); }},
+         [](const std::string &v, scenario &s) { return choice(v, "at89c2051", "none", s.haschip); }},
         {"signature", "three hex bytes",
-         [](const std::string &v, scenario &s) {
-             std::vector<int> b;
-             if (!hexlist(v, 0xFF, 3, 3, b)) return false;
-             for (int i = 0; i < 3; i++) s.sig[i] = b[i];
-             return true;
-         }},
+         [](const std::string &v, scenario &s) { return hexarray(v, 0xFF, s.chip.sig); }},
         {"device_codes", "hex bytes",
-         [](const std::string &v, scenario &s) { return hexlist(v, 0xFF, 0, 100000, s.devcodes); }},
+         [](const std::string &v, scenario &s) { return hexlist(v, 0xFF, 0, 100000, s.chip.devcodes); }},
         {"image", "a file name",
          [](const std::string &v, scenario &s) { return s.ownimage = path(v, s, s.image); }},
         {"write_time_us", "microseconds, 0 to 10000000",
-         [](const std::string &v, scenario &s) { return micros(v, 10000000, s.writens); }},
+         [](const std::string &v, scenario &s) { return micros(v, 10000000, s.chip.writens); }},
         {"ready", "normal or never",
-         [](const std::string &v, scenario &s) { return choice(v, "never", "normal", s.neverready); }},
+         [](const std::string &v, scenario &s) { return choice(v, "never", "normal", s.chip.neverready); }},
         {"stuck", "ADDR:VALUE pairs in hex, addresses up to 7FF",
          [](const std::string &v, scenario &s) {
-             std::vector<std::pair<int, int>> r;
+             std::vector<int> cells(flashsize, -1);  // a later pair for one address wins
              for (auto &w : words(v)) {
                  size_t c = w.find(':');
                  int a, b;
                  if (c == std::string::npos || !hexval(w.substr(0, c), 0x7FF, a) ||
                      !hexval(w.substr(c + 1), 0xFF, b))
                      return false;
-                 r.push_back({a, b});
+                 cells[a] = b;
              }
-             s.stuck = r;
+             s.chip.stuck = cells;
              return true;
          }},
         {"keys", "a keyboard poll number, 0 for never",
          [](const std::string &v, scenario &s) {
              s.scripted = true;
-             return number(v, 1000000000000LL, s.keys);
+             return number(v, 1000000000000LL, s.keypoll);
          }},
         {"key_codes", "one to eight hex bytes",
          [](const std::string &v, scenario &s) { return hexlist(v, 0xFF, 1, 8, s.keycodes); }},
@@ -183,13 +174,18 @@ const std::vector<key> &keys() {
              return true;
          }},
         {"clock", "real or virtual",
-         [](const std::string &v, scenario &s) { return choice(v, "virtual", "real", s.virt); }},
+         [](const std::string &v, scenario &s) { return choice(v, "virtual", "real", s.virtclock); }},
         {"port_access_ns", "nanoseconds, 0 to 1000000000",
          [](const std::string &v, scenario &s) { return number(v, 1000000000, s.accessns); }},
         {"settle_us", "microseconds, 0 to 1000000",
-         [](const std::string &v, scenario &s) { return micros(v, 1000000, s.settlens); }},
+         [](const std::string &v, scenario &s) { return micros(v, 1000000, s.box.settlens); }},
         {"timing", "report or strict",
-         [](const std::string &v, scenario &s) { return choice(v, "strict", "report", s.strict); }},
+         [](const std::string &v, scenario &s) {
+             // one key for both: the box's read timing and the chip's pulses
+             if (!choice(v, "strict", "report", s.chip.strict)) return false;
+             s.box.strict = s.chip.strict;
+             return true;
+         }},
         {"trace", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.trace); }},
         {"stats", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.stats); }},
     };

@@ -1,34 +1,33 @@
 // The scenario of an emulated run: the machine, the box, the chip, the
 // keyboard and what to record, read from an INI file (keys at top level).
+// The box and the chip take their settings from it as they stand; their
+// defaults are the scenario's.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "box.h"
+#include "chip.h"
 
 namespace sim {
 
 struct scenario {
     std::string file;                  // the scenario file, "" for the default
     int ports[4] = {0x378, 0, 0, 0};   // BIOS words of LPT1..LPT4
-    int box = 1;                       // LPT of the box, 0 none
-    bool power = true;
-    bool chip = true;                  // an AT89C2051 in the socket
-    int sig[3] = {0x1E, 0x21, 0xFF};
-    std::vector<int> devcodes;
+    int boxlpt = 1;                    // LPT of the box, 0 none
+    boxcfg box;                        // the box's power and read timing
+    bool haschip = true;               // an AT89C2051 in the socket
+    chipcfg chip;                      // its signature, write time, cells, timing
     std::string image;                 // flash image path, resolved
     bool ownimage = false;             // the image key was given
-    long long writens = 1200000;
-    bool neverready = false;
-    std::vector<std::pair<int, int>> stuck;
     bool scripted = false;             // keys come from the scenario
-    long long keys = 0;                // poll at which the key waits, 0 never
+    long long keypoll = 0;             // poll at which the key waits, 0 never
     std::vector<int> keycodes = {0x0D};
     bool heapfail = false;
     int random = -1;                   // -1 auto, else what random(2) gives
-    bool virt = false;                 // virtual clock
-    long long accessns = 1000;
-    long long settlens = 5000;
-    bool strict = false;
+    bool virtclock = false;            // the virtual clock, not the real one
+    long long accessns = 1000;         // length of a port access
     std::string trace, stats;          // paths, resolved; "" none
 };
 

@@ -2,14 +2,15 @@
 // machine that the scenario in KELVOR_SIM describes (or the default one).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
-#include "../common/common.h"
+#include "common/common.h"
 #include "machine.h"
 #include "platform.h"
 
 namespace {
 
-sim::machine pc;
+sim::machine pc;  // the emulated PC of this run
 
 void atend() { pc.finish(); }
 

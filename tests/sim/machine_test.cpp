@@ -17,8 +17,8 @@ namespace {
 
 scenario virt() {
     scenario s;
-    s.virt = true;
-    s.chip = false;
+    s.virtclock = true;
+    s.haschip = false;
     return s;
 }
 
@@ -60,7 +60,7 @@ TEST(Ports, TableAndWhatEachPortAnswers) {
     scenario s = virt();
     s.ports[1] = 0x278;
     s.ports[3] = 0x3BC;
-    s.box = 2;
+    s.boxlpt = 2;
     machine m;
     std::string err;
     ASSERT_TRUE(m.open(s, err)) << err;
@@ -81,7 +81,7 @@ TEST(Ports, TableAndWhatEachPortAnswers) {
 
 TEST(Ports, BoxOnAnAbsentPortIsNowhere) {
     scenario s = virt();
-    s.box = 2;
+    s.boxlpt = 2;
     machine m;
     std::string err;
     ASSERT_TRUE(m.open(s, err)) << err;
@@ -105,7 +105,7 @@ TEST(Keyboard, ScriptedKeyWaitsFromItsPollUntilAllCodesAreRead) {
     for (auto &w : rows) {
         scenario s = virt();
         s.scripted = true;
-        s.keys = w.at;
+        s.keypoll = w.at;
         s.keycodes = w.codes;
         machine m;
         std::string err;
@@ -152,7 +152,7 @@ protected:
     scenario s;
     void SetUp() override {
         s = virt();
-        s.chip = true;
+        s.haschip = true;
         s.file = dir.path + "/s.ini";
         s.image = dir.path + "/chip.bin";
         s.ownimage = true;
@@ -233,7 +233,7 @@ TEST_F(Image, BadImageOrLockFile) {
 TEST(Trace, EveryPortAccessAndTheEvents) {
     tmpdir dir;
     scenario s = virt();
-    s.chip = true;
+    s.haschip = true;
     s.image = dir.path + "/chip.bin";
     s.trace = dir.path + "/t.txt";
     s.accessns = 1000;
@@ -271,11 +271,11 @@ TEST(Trace, EveryPortAccessAndTheEvents) {
 TEST(Stats, ByteWriteFigures) {
     tmpdir dir;
     scenario s = virt();
-    s.chip = true;
+    s.haschip = true;
     s.image = dir.path + "/chip.bin";
     s.stats = dir.path + "/stats.txt";
     s.accessns = 1000;
-    s.writens = 100000;
+    s.chip.writens = 100000;
     machine m;
     std::string err;
     ASSERT_TRUE(m.open(s, err)) << err;
@@ -303,11 +303,11 @@ TEST(Stats, ByteWriteFigures) {
     EXPECT_EQ(got["port_writes"], 7 * 5);
     EXPECT_EQ(got["port_reads"], polls + 1);
     EXPECT_EQ(got["busy_reads"], polls);
-    EXPECT_EQ(polls, (s.writens - 1) / 1000) << "polls 1 us apart until the write time is over";
+    EXPECT_EQ(polls, (s.chip.writens - 1) / 1000) << "polls 1 us apart until the write time is over";
     EXPECT_EQ(got["delay0"], 1);
     EXPECT_EQ(got["delay_ms"], 1);
     EXPECT_EQ(got["byte_writes"], 1);
-    EXPECT_EQ(got["write_busy_ns"], s.writens);
+    EXPECT_EQ(got["write_busy_ns"], s.chip.writens);
     EXPECT_EQ(got["pulses"], 1);
     EXPECT_EQ(got["pulse_min_ns"], width);
     EXPECT_EQ(got["pulse_p50_ns"], width);
@@ -334,7 +334,7 @@ TEST(Stats, PulsePercentiles) {
 
 TEST(Summary, OneLineOnViolations) {
     scenario s = virt();
-    s.chip = true;
+    s.haschip = true;
     tmpdir dir;
     s.image = dir.path + "/chip.bin";
     machine m;
