@@ -1,7 +1,7 @@
 // The programmer box: port pins to registers, registers to socket lines.
 #include <cstdio>
 
-#include "box.h"
+#include "sim/box.h"
 
 namespace sim {
 

@@ -15,8 +15,8 @@
 // into register 3 (RST at 0 V, PROG high, XTAL1 low).
 #pragma once
 
-#include "chip.h"
-#include "events.h"
+#include "sim/chip.h"
+#include "sim/events.h"
 
 namespace sim {
 

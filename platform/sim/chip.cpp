@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "chip.h"
+#include "sim/chip.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "events.h"
+#include "sim/events.h"
 
 namespace sim {
 

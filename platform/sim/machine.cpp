@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "common/common.h"
-#include "files.h"
-#include "machine.h"
+#include "sim/files.h"
+#include "sim/machine.h"
 
 namespace sim {
 

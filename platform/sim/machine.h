@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "box.h"
-#include "chip.h"
-#include "events.h"
-#include "scenario.h"
+#include "sim/box.h"
+#include "sim/chip.h"
+#include "sim/events.h"
+#include "sim/scenario.h"
 
 namespace sim {
 

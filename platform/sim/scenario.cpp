@@ -9,8 +9,8 @@
 #include <ini.h>
 #include <sstream>
 
-#include "files.h"
-#include "scenario.h"
+#include "sim/files.h"
+#include "sim/scenario.h"
 
 namespace sim {
 

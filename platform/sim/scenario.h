@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "box.h"
-#include "chip.h"
+#include "sim/box.h"
+#include "sim/chip.h"
 
 namespace sim {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/common.h"
-#include "machine.h"
 #include "platform.h"
+#include "sim/machine.h"
 
 namespace {
 

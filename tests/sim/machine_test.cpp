@@ -7,9 +7,9 @@
 #include <regex>
 #include <sys/stat.h>
 
-#include "../common/common.h"
-#include "machine.h"
+#include "common/common.h"
 #include "run.h"
+#include "sim/machine.h"
 
 using namespace sim;
 

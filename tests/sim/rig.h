@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "box.h"
-#include "chip.h"
-#include "events.h"
+#include "sim/box.h"
+#include "sim/chip.h"
+#include "sim/events.h"
 
 struct recorder : sim::sink {
     std::vector<sim::viol> viols;

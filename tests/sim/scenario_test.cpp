@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "run.h"
-#include "scenario.h"
+#include "sim/scenario.h"
 
 using namespace sim;
 

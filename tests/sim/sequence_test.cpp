@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/common.h"
+#include "common/common.h"
 #include "run.h"
 
 namespace {
