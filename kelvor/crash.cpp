@@ -1,4 +1,6 @@
 // Fatal errors: every one ends the run here.
+#include <cstdio>
+
 #include "kelvor.h"
 #include "platform.h"
 
@@ -13,6 +15,7 @@ void crash(const char *s, int i) {
     pexit(i);
 }
 
+// Codes 0, 3 and 4 have no caller: they keep the table of fatal codes whole, each with its text.
 void crash(int i) {
     switch (i) {
     case 0: crash("Normal exit.", 1);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,7 @@ void save(char *d, const char *fns) {
     free(line);
 }
 
+// hexfile stays for a caller that knows a file is Intel HEX whatever its name; the commands pass 0.
 int load(char *d, const char *fn, int hexfile) {
     bool hex = hexfile || holds(fn, ".hex") || holds(fn, ".ihx");
     FILE *f = fopen(fn, "rb");

@@ -131,8 +131,7 @@ int xclear(int *a) {
     return er;
 }
 
-// Always 0: a read has no bytes that can fail; the result keeps the one
-// shape of the four operations.
+// Always 0, as a read has nothing to count: the result keeps the four operations alike.
 int xread(int *a, char *d) {
     readall(a, d, 0, xsize);
     return 0;

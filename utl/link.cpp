@@ -5,8 +5,7 @@
 #include "platform.h"
 #include "utl.h"
 
-// Empty on purpose: the one place where a box that needs time between two
-// port accesses would get it; every transaction already calls it there.
+// Empty on purpose: the settle pause between port accesses, where a slower box would get its time.
 void xdl() {}
 
 void eset(int *a, int p, int c, int v) {
