@@ -1,6 +1,5 @@
 // Scenario files: INI syntax through inih's INIReader, keys at top level.
 #include <INIReader.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +61,7 @@ bool hexlist(const std::string &v, long max, size_t lo, size_t hi, std::vector<i
 template <class T, size_t n> bool hexarray(const std::string &v, long max, T (&out)[n]) {
     std::vector<int> r;
     if (!hexlist(v, max, n, n, r)) return false;
-    std::copy(r.begin(), r.end(), out);
+    for (size_t i = 0; i < n; i++) out[i] = T(r[i]);
     return true;
 }
 
