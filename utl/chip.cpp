@@ -36,9 +36,9 @@ void rest(int *a) {
 }
 
 // Erase or lock-bit write, by the mode m: PROG low for 10 ms at 12 V, then
-// the neutral mode. The chip wants VPP on RST for 10 us before PROG falls;
-// one register write alone is only a few microseconds, so two short pauses
-// stand between.
+// the neutral mode. The chip wants VPP on RST for 10 us before PROG falls
+// and for 10 us after it rises; one register write alone is only a few
+// microseconds, so two short pauses stand between, on either side.
 void longwrite(int *a, int m) {
     setmode(a, m);
     setctl(a, at12v);
@@ -46,6 +46,9 @@ void longwrite(int *a, int m) {
     delay(0);
     setctl(a, at12v & ~bprog);
     delay(10);
+    ctlup(a, bprog);
+    delay(0);
+    delay(0);
     setctl(a, at0v);
     setmode(a, mdsign);
 }

@@ -100,6 +100,7 @@ void chip::p1change(int old, long long t) {
 
 void chip::rstchange(int old, long long t) {
     vppsince = levels.rst == rst12v ? t : -1;
+    if (old == rst12v) vppleft(t);
     if (old == rst0v) {
         addr = 0;
         if (devshown) sigread++;
@@ -122,7 +123,26 @@ void chip::xtalrise(long long t) {
     addr = (addr + 1) & (flashsize - 1);
 }
 
+// RST left 12 V: a programming pulse wants VPP held 10 us after PROG rose.
+// A strict chip loses the pulse's work when VPP leaves sooner.
+void chip::vppleft(long long t) {
+    long long r = riset;
+    riset = -1;
+    if (r < 0 || t - r >= 10 * us) return;
+    bad(t, viol::vpphold, "VPP held %lld ns after PROG rose", t - r);
+    if (!cfg.strict || !rosedone) return;
+    if (fallmode == mwrite) {
+        flash[roseaddr] = roseflash[roseaddr];
+        note(t, "VPP left too soon: byte %03X back to %02X", roseaddr, flash[roseaddr]);
+    } else {
+        if (fallmode == merase) memcpy(flash, roseflash, sizeof flash);
+        note(t, "VPP left too soon: %s undone", modename(fallmode));
+    }
+    lock = roselock;
+}
+
 void chip::progfall(long long t) {
+    riset = -1;
     falltime = t;
     fallmode = levels.mode;
     fallvpp = levels.rst == rst12v;
@@ -155,6 +175,15 @@ void chip::progrise(long long t) {
         return;
     }
     if (levels.mode != fallmode) note(t, "mode changed during the pulse; the chip keeps %s", modename(fallmode));
+    // What the pulse may change, kept until VPP has been held long enough.
+    riset = t;
+    rosedone = false;
+    roseaddr = addr;
+    roselock = lock;
+    if (fallmode == merase)
+        memcpy(roseflash, flash, sizeof flash);
+    else
+        roseflash[addr] = flash[addr];
     switch (fallmode) {
     case mwrite:
         report->pulse(w);
@@ -175,6 +204,7 @@ void chip::progrise(long long t) {
         } else {
             int o = flash[addr];
             flash[addr] &= (uint8_t)falldata;
+            rosedone = true;
             note(t, "PROG high after %lld ns: byte %03X = %02X AND %02X = %02X, busy", w, addr, o, falldata,
                  flash[addr]);
         }
@@ -191,6 +221,7 @@ void chip::progrise(long long t) {
             return;
         }
         lock |= bit;
+        rosedone = true;
         note(t, "PROG high after %lld ns: lock bit %d set", w, bit);
         return;
     }
@@ -206,6 +237,7 @@ void chip::progrise(long long t) {
         }
         memset(flash, 0xFF, sizeof flash);
         lock = 0;
+        rosedone = true;
         note(t, "PROG high after %lld ns: chip erased, lock bits cleared", w);
         return;
     }
@@ -241,6 +273,7 @@ const char *violkey(viol v) {
     case viol::lockwidth: return "lock_pulse_width";
     case viol::erasetime: return "erase_time";
     case viol::vppsetup: return "vpp_setup";
+    case viol::vpphold: return "vpp_hold";
     case viol::datasetup: return "data_setup";
     case viol::xtalrdy: return "xtal1_after_ready";
     case viol::xtalbusy: return "xtal1_while_busy";
@@ -256,6 +289,7 @@ const char *violtext(viol v) {
     case viol::lockwidth: return "PROG low width for a lock-bit write under 1 us";
     case viol::erasetime: return "PROG low time for chip erase under 10 ms";
     case viol::vppsetup: return "VPP under 10 us before PROG falls";
+    case viol::vpphold: return "VPP held under 10 us after PROG rises";
     case viol::datasetup: return "data on P1 under 1 us before PROG falls";
     case viol::xtalrdy: return "XTAL1 rise under 1 us after RDY rises";
     case viol::xtalbusy: return "XTAL1 rise while busy";

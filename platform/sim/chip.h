@@ -79,6 +79,7 @@ private:
     void xtalrise(long long t);
     void progfall(long long t);
     void progrise(long long t);
+    void vppleft(long long t);
     void bad(long long t, viol v, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
     void note(long long t, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
     int devcode() const;
@@ -100,6 +101,13 @@ private:
     bool fallvpp = false;
     bool fallok = true;      // strict: the pulse is void
     int falldata = 0xFF;     // the byte latched for a byte write
+
+    // The PROG pulse that ended at VPP, until RST leaves 12 V: when PROG
+    // rose (-1: none), and what its work changed, to undo it when strict.
+    long long riset = -1;
+    bool rosedone = false;
+    int roseaddr = 0, roselock = 0;
+    uint8_t roseflash[flashsize];
 
     // Device codes: one entry per signature read, a read being the time
     // between two RST rises in which the counter stood at 001h in

@@ -12,6 +12,7 @@ enum class viol {
     lockwidth,   // PROG low at least 1 us for a lock-bit write
     erasetime,   // PROG low at least 10 ms for chip erase
     vppsetup,    // RST at 12 V at least 10 us before PROG falls
+    vpphold,     // RST at 12 V at least 10 us after PROG rises
     datasetup,   // data on P1 at least 1 us before PROG falls
     xtalrdy,     // next XTAL1 rise at least 1 us after RDY rises
     xtalbusy,    // XTAL1 rise while busy

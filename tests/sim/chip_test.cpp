@@ -290,6 +290,34 @@ const limit limits[] = {
          r.pulse(20 * us);
      },
      programmed},
+    {"VPP hold after a byte write", viol::vpphold,
+     [](pinrig &r) {
+         bytepulse(r, 20 * us);
+         r.wait(10 * us - 1);
+         r.rst(rst5v);
+     },
+     programmed},
+    // PROG rising and RST leaving 12 V in one register write.
+    {"VPP hold after a lock bit", viol::vpphold,
+     [](pinrig &r) {
+         r.open(mlock1, rst12v);
+         r.prog(false);
+         r.wait(10 * ms);
+         r.p.prog = true;
+         r.p.rst = rst0v;
+         r.apply();
+     },
+     [](pinrig &r) { return r.c.lock == 1; }},
+    {"VPP hold after an erase", viol::vpphold,
+     [](pinrig &r) {
+         r.c.flash[7] = 0x00;
+         r.c.lock = 3;
+         r.open(merase, rst12v);
+         r.pulse(10 * ms);
+         r.wait(10 * us - 1);
+         r.rst(rst0v);
+     },
+     [](pinrig &r) { return r.c.flash[7] == 0xFF && r.c.lock == 0; }},
     {"data setup", viol::datasetup,
      [](pinrig &r) {
          r.open(mwrite, rst12v);
@@ -361,6 +389,31 @@ TEST(Limits, AtTheEdgesNoViolation) {
     r.open(mlock1, rst12v);
     r.pulse(1 * us);
     EXPECT_EQ(r.c.lock, 1);
+    EXPECT_TRUE(r.rec.viols.empty());
+}
+
+// VPP held exactly 10 us after each kind of pulse, in strict mode: every
+// pulse keeps its work.
+TEST(Limits, VppHeldTenMicrosecondsKeepsTheWork) {
+    chipcfg cfg;
+    cfg.strict = true;
+    pinrig r(cfg);
+    r.open(merase, rst12v);
+    r.c.flash[5] = 0x00;
+    r.pulse(10 * ms);
+    r.wait(10 * us);
+    r.rst(rst5v);
+    EXPECT_EQ(r.c.flash[5], 0xFF);
+    bytepulse(r, 20 * us);
+    r.wait(10 * us);
+    r.rst(rst5v);
+    EXPECT_TRUE(programmed(r));
+    r.wait(3 * ms);
+    r.open(mlock2, rst12v);
+    r.pulse(20 * us);
+    r.wait(10 * us);
+    r.rst(rst0v);
+    EXPECT_EQ(r.c.lock, 2);
     EXPECT_TRUE(r.rec.viols.empty());
 }
 

@@ -345,11 +345,12 @@ TEST(Summary, OneLineOnViolations) {
     b.put(3, 4, 8);
     b.put(3, 4, 0);  // five accesses after VPP
     m.delay(5);
-    b.put(3, 4, 11);  // too short an erase
-    EXPECT_EQ(m.figures().violations, 2);
+    b.put(3, 4, 11);  // too short an erase, and VPP gone as PROG rises
+    EXPECT_EQ(m.figures().violations, 3);
     EXPECT_EQ(m.summary(),
-              "kelvor-sim: 2 timing violations (1 PROG low time for chip erase under 10 ms, 1 VPP under 10 us "
-              "before PROG falls); first at 15000 ns: VPP 5000 ns before PROG fell");
+              "kelvor-sim: 3 timing violations (1 PROG low time for chip erase under 10 ms, 1 VPP under 10 us "
+              "before PROG falls, 1 VPP held under 10 us after PROG rises); first at 15000 ns: VPP 5000 ns "
+              "before PROG fell");
 }
 
 }  // namespace

@@ -109,13 +109,15 @@ TEST_F(Chip, LockBitsByFlags) {
         EXPECT_EQ(xwrite(a, buf, c.lb), 0);
         std::vector<int> modes;
         auto e = decode();
-        for (size_t i = 0; i + 7 < e.size(); i++) {
+        for (size_t i = 0; i + 11 < e.size(); i++) {
             if (e[i] == ev{'e', 0x04, 15} || e[i] == ev{'e', 0x04, 6}) {
                 modes.push_back(e[i].v);
-                // long pulse: 12 V, settle, PROG low 10 ms, back to 5 V
-                std::vector<ev> pulse{{'e', 0x07, 8},  {'d', 0, 0},    {'d', 0, 0},
-                                      {'e', 0x07, 0},  {'d', 10, 0},   {'e', 0x07, 11}, {'e', 0x04, 0}};
-                EXPECT_EQ(std::vector<ev>(e.begin() + i + 1, e.begin() + i + 8), pulse);
+                // long pulse: 12 V, settle, PROG low 10 ms, PROG high with
+                // VPP held, then RST to 0 V
+                std::vector<ev> pulse{{'e', 0x07, 8}, {'d', 0, 0},  {'d', 0, 0},    {'e', 0x07, 0},
+                                      {'d', 10, 0},   {'e', 0x0B, 8}, {'d', 0, 0},  {'d', 0, 0},
+                                      {'e', 0x07, 11}, {'e', 0x04, 0}};
+                EXPECT_EQ(std::vector<ev>(e.begin() + i + 1, e.begin() + i + 11), pulse);
             }
         }
         EXPECT_EQ(modes, c.modes) << "lb " << c.lb;
@@ -150,10 +152,11 @@ TEST_F(Chip, TimedOutByteCountsAsBad) {
 TEST_F(Chip, ClearCountsBytesNotBlank) {
     EXPECT_EQ(xclear(a), 0);
     auto e = decode();
-    // Erase: mode 2, VPP, a pause for VPP to settle, PROG low 10 ms.
-    std::vector<ev> erase{{'e', 0x04, 2}, {'e', 0x07, 8}, {'d', 0, 0},    {'d', 0, 0},
-                          {'e', 0x07, 0}, {'d', 10, 0},   {'e', 0x07, 11}, {'e', 0x04, 0}};
-    EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 8), erase);
+    // Erase: mode 2, VPP, a pause for VPP to settle, PROG low 10 ms, PROG
+    // high and a pause before VPP goes.
+    std::vector<ev> erase{{'e', 0x04, 2}, {'e', 0x07, 8}, {'d', 0, 0},  {'d', 0, 0},    {'e', 0x07, 0}, {'d', 10, 0},
+                          {'e', 0x0B, 8}, {'d', 0, 0},    {'d', 0, 0},  {'e', 0x07, 11}, {'e', 0x04, 0}};
+    EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 11), erase);
     EXPECT_EQ(count(e, {'g', 1, 0}), 2048);  // no loop-back here: the closing presence test fails
 
     // One byte reads 7Fh: its high nibble read (the 2nd of the 5th byte) gives 7.
