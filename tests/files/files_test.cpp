@@ -243,7 +243,8 @@ TEST_F(Files, LoadRawOfAnySize) {
 
 TEST_F(Files, LoadChoosesIntelHexByName) {
     const std::string text = ":0100000055AA\n:00000001FF\n";
-    std::string hex = "\x55" + std::string(2047, 0);
+    std::string hex = "\x55";
+    hex += std::string(2047, 0);
     std::string raw = text + std::string(2048 - text.size(), char(0xEE));
     fs::create_directory("x.hex");
     struct {
