@@ -3,25 +3,67 @@
 // A case file (cases/*.case) is a list of sections, each opened by a line
 // "--- WORD ...". Lines before the first section are comments.
 //
-//   --- scenario            body: the emulator's scenario, passed in KELVOR_SIM
-//   --- file NAME           body: a text file created in the run's folder
-//   --- hex NAME            body: hex digits of a binary file created there
-//   --- fill NAME SIZE BYTE a binary file of SIZE bytes BYTE (hex)
-//   --- env NAME=VALUE      an environment variable for the runs that follow
-//   --- run ARGS...         starts a run (kelvor-sim unless "--- bin kelvor")
-//   --- bin NAME            the executable of the run: kelvor or kelvor-sim
-//   --- stdin               body: standard input of the run (default: empty)
-//   --- stdout              body: its exact standard output
-//   --- stderr              body: its exact standard error (unchecked if absent)
-//   --- status N            its exit status
-//   --- expect NAME         body: the exact text a file holds after the run
-//   --- expecthex NAME      body: hex digits of what a file holds after it
-//   --- absent NAME         the file must not exist after the run
+//   --- scenario               body: the emulator's scenario, passed in KELVOR_SIM
+//   --- file NAME              body: a text file created in the run's folder
+//   --- hex NAME [SIZE BYTES]  body: hex of a binary file created there
+//   --- fill NAME SIZE BYTES   a binary file of SIZE bytes: BYTES (hex) repeated
+//   --- env NAME=VALUE         an environment variable for the runs that follow
+//   --- run ARGS...            starts a run (kelvor-sim unless "--- bin kelvor")
+//   --- bin NAME               the executable of the run: kelvor or kelvor-sim
+//   --- stdin                  body: standard input of the run (default: empty)
+//   --- stdout                 body: its exact standard output
+//   --- stderr                 body: its exact standard error (unchecked if absent)
+//   --- status N               its exit status
+//   --- expect NAME            body: the exact text a file holds after the run
+//   --- expecthex NAME [SIZE BYTES]  body: hex of what a file holds after it
+//   --- expectfill NAME SIZE BYTES   the file holds that fill after it
+//   --- absent NAME            the file must not exist after the run
+//   --- part NAME PARAMS...    body: a part, see below
+//   --- # ...                  a comment, and so is its body
 //
 // A body is the lines up to the next section, each with its line feed. Set-up
 // sections apply to every run after them. ARGS are split at blanks; '' and ""
 // quote. In expected output @DATE@ and @TIME@ stand for the build date and
 // time, which the banner and the help text show.
+//
+// Binary files: an image of one byte over and over (an erased chip) is a
+// fill, "--- fill chip.bin 2048 FF", never a hex dump. A hex body holds hex
+// digits (blanks between bytes allowed), placed from address 0 on; a line
+// "ADDR: ..." places its bytes from hex address ADDR on, over what is there.
+// With SIZE BYTES the file starts as that fill, so a mostly empty image is
+// written as the bytes that differ:
+//
+//   --- expecthex chip.bin 2048 00
+//   000: 02000675810780FE
+//   7FF: 5A
+//
+// Parts: what many runs share is written once, as a part, and used by name.
+// {{NAME ARGS...}} anywhere in a case stands for the body of part NAME
+// without the body's last line feed, with $1 to $9 in it replaced by the
+// ARGS (as many as the part has PARAMS, split like those of a run). So a
+// part of one line can stand inside a line, and a use on a line of its own
+// stands for all the part's lines. A part may use other parts. The parts of
+// cases/*.part serve every case: common.part the banner and the search for
+// the port, the box and the chip; images.part images several cases use. A
+// case may add parts of its own, under other names. With common.part the
+// expected output of a clear in the default scenario is
+//
+//   --- stdout
+//   {{found}}
+//
+//   Clearing chip ... successful (verified).
+//
+//   ■ Terminated.
+//
+// and a search that finds two ports but no box on the first begins
+//
+//   {{search}} LPT1(378) LPT2(278).
+//   {{probe 1}} not found.
+//
+// KELVOR_E2E_DUMP=DIR makes the case tests run nothing and write each case as
+// the harness reads it (parts used, files and outputs as hex) to DIR/NAME
+// instead: when cases are rewritten, the dumps from before and after must not
+// differ.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -29,6 +71,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,6 +83,7 @@ namespace {
 
 struct Step {
     std::string kind, name, body;
+    std::vector<std::string> words;  // of the section line
 };
 
 struct Spec {
@@ -52,11 +96,20 @@ struct Spec {
     std::vector<Step> expect;
 };
 
-std::string unhex(const std::string &s) {
-    std::string o;
+struct part {
+    size_t params = 0;
+    std::string body;
+};
+
+using partmap = std::map<std::string, part>;
+
+// Hex digits to bytes, blanks between them allowed; false on a stray
+// character or an odd digit.
+bool unhex(const std::string &s, std::string &o) {
     int half = -1;
     for (char c : s) {
-        if (isspace((unsigned char)c)) continue;
+        if (c == ' ' || c == '\t') continue;
+        if (!isxdigit((unsigned char)c)) return false;
         int v = isdigit((unsigned char)c) ? c - '0' : (tolower(c) - 'a' + 10);
         if (half < 0) {
             half = v;
@@ -65,7 +118,7 @@ std::string unhex(const std::string &s) {
             half = -1;
         }
     }
-    return o;
+    return half < 0;
 }
 
 std::vector<std::string> words(const std::string &s) {
@@ -96,7 +149,137 @@ std::vector<std::string> words(const std::string &s) {
     return w;
 }
 
-std::vector<Spec> parse(const std::string &text, std::vector<Step> &common) {
+// Takes the parts and the comments out of a case or part file: the parts go
+// into parts, the rest of the text (its sections) is returned.
+std::string takeparts(const std::string &text, partmap &parts, std::vector<std::string> &errs) {
+    std::string rest, *to = nullptr;  // the comment lines before the first section go too
+    std::istringstream is(text);
+    for (std::string line; std::getline(is, line);) {
+        if (line.rfind("--- ", 0) == 0) {
+            std::vector<std::string> w = words(line.substr(4));
+            std::string k = w.empty() ? "" : w[0];
+            if (k == "part" || k == "#") {
+                to = nullptr;
+                if (k == "part" && w.size() < 2) {
+                    errs.push_back("a part without a name: " + line);
+                } else if (k == "part" && !parts.emplace(w[1], part{w.size() - 2, ""}).second) {
+                    errs.push_back("part " + w[1] + " given twice");
+                } else if (k == "part") {
+                    to = &parts[w[1]].body;
+                }
+                continue;
+            }
+            to = &rest;
+        }
+        if (to) *to += line + "\n";
+    }
+    for (auto &p : parts) {
+        // A part is its body without the last line feed.
+        if (!p.second.body.empty() && p.second.body.back() == '\n') p.second.body.pop_back();
+    }
+    return rest;
+}
+
+// Replaces every {{NAME ARGS...}} in text by what the part stands for.
+std::string expand(const std::string &text, const partmap &parts, std::vector<std::string> &errs, int depth = 0) {
+    if (depth > 20) {
+        errs.push_back("parts used within themselves");
+        return "";
+    }
+    std::string o;
+    size_t at = 0;
+    for (size_t b; (b = text.find("{{", at)) != std::string::npos;) {
+        size_t e = text.find("}}", b);
+        if (e == std::string::npos || text.find('\n', b) < e) {
+            errs.push_back("{{ without }} on its line");
+            break;
+        }
+        o += text.substr(at, b - at);
+        at = e + 2;
+        std::vector<std::string> w = words(text.substr(b + 2, e - b - 2));
+        auto p = w.empty() ? parts.end() : parts.find(w[0]);
+        if (p == parts.end()) {
+            errs.push_back("no part " + text.substr(b, e + 2 - b));
+            continue;
+        }
+        if (w.size() - 1 != p->second.params) {
+            errs.push_back(text.substr(b, e + 2 - b) + ": part " + w[0] + " takes " +
+                           std::to_string(p->second.params) + " arguments");
+            continue;
+        }
+        std::string t = p->second.body;
+        for (size_t k = 0; k + 1 < t.size(); k++) {
+            if (t[k] == '$' && t[k + 1] >= '1' && t[k + 1] <= '9') {
+                size_t n = size_t(t[k + 1] - '0');
+                std::string arg = n < w.size() ? w[n] : "";
+                t.replace(k, 2, arg);
+                k += arg.size() - 1;
+            }
+        }
+        o += expand(t, parts, errs, depth + 1);
+    }
+    return o + text.substr(at);
+}
+
+bool number(const std::string &s, int base) {
+    const char *digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+    return !s.empty() && s.size() <= 8 && s.find_first_not_of(digits) == std::string::npos;
+}
+
+// The file of "--- fill NAME SIZE BYTES": SIZE bytes, BYTES over and over.
+std::string fill(const std::vector<std::string> &w, std::vector<std::string> &errs) {
+    std::string pat;
+    if (w.size() != 4 || !number(w[2], 10) || !unhex(w[3], pat) || pat.empty()) {
+        errs.push_back("expected NAME SIZE BYTES after " + w[0]);
+        return "";
+    }
+    std::string o;
+    for (size_t size = std::stoul(w[2]); o.size() < size;) o += pat.substr(0, size - o.size());
+    return o;
+}
+
+// The file of a hex body: its bytes one after the other from address 0; a
+// line "ADDR: ..." puts its bytes from hex address ADDR on. With SIZE BYTES
+// on the section line the file is first that fill, and the bytes go over it;
+// without, it holds just the bytes, no gaps.
+std::string image(const std::vector<std::string> &w, const std::string &body, std::vector<std::string> &errs) {
+    bool sized = w.size() > 2;
+    std::string o = sized ? fill(w, errs) : "";
+    std::istringstream is(body);
+    size_t at = 0;
+    for (std::string line; std::getline(is, line);) {
+        std::string bytes;
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            if (!number(line.substr(0, colon), 16)) {
+                errs.push_back("bad address in: " + line);
+                return o;
+            }
+            at = std::stoul(line.substr(0, colon), nullptr, 16);
+            line = line.substr(colon + 1);
+        }
+        if (!unhex(line, bytes)) {
+            errs.push_back("not hex bytes: " + line);
+            return o;
+        }
+        for (char c : bytes) {
+            if (at < o.size()) {
+                o[at] = c;
+            } else if (at == o.size() && !sized) {
+                o += c;
+            } else {
+                errs.push_back(sized ? "bytes beyond the file's size" : "a gap in a hex file without SIZE BYTES");
+                return o;
+            }
+            at++;
+        }
+    }
+    if (!sized && o.size() >= 16 && o.find_first_not_of(o[0]) == std::string::npos)
+        errs.push_back("a hex body of one byte over and over: write it as a fill");
+    return o;
+}
+
+std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std::vector<std::string> &errs) {
     std::vector<Spec> runs;
     std::vector<Step> pending;
     std::string *body = nullptr;
@@ -118,8 +301,8 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common) {
                 runs.back().args.assign(w.begin() + 1, w.end());
             } else if (k == "scenario" || k == "file" || k == "hex" || k == "env" || k == "fill") {
                 std::vector<Step> &dst = runs.empty() ? common : pending;
-                dst.push_back({k, name, ""});
-                if (k == "fill") dst.back().body = std::string(std::stoi(w.at(2)), char(std::stoi(w.at(3), nullptr, 16)));
+                dst.push_back({k, name, "", w});
+                if (k == "fill") dst.back().body = fill(w, errs);
                 if (k == "hex" || k == "file" || k == "scenario") sbody = &dst.back();
                 if (k == "scenario") dst.back().name = "scenario.ini";
             } else if (r && k == "bin") {
@@ -133,18 +316,62 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common) {
                 r->haveerr = true;
             } else if (r && k == "status") {
                 r->status = std::stoi(name);
-            } else if (r && (k == "expect" || k == "expecthex" || k == "absent")) {
-                r->expect.push_back({k, name, ""});
-                sbody = &r->expect.back();
+            } else if (r && (k == "expect" || k == "expecthex" || k == "absent" || k == "expectfill")) {
+                r->expect.push_back({k, name, "", w});
+                if (k == "expectfill") r->expect.back().body = fill(w, errs);
+                if (k == "expect" || k == "expecthex") sbody = &r->expect.back();
             } else {
-                ADD_FAILURE() << "bad section line: " << line;
+                errs.push_back("bad section line: " + line);
             }
             continue;
         }
         if (body) *body += line + "\n";
         if (sbody) sbody->body += line + "\n";
     }
+    // Hex bodies become the bytes they stand for.
+    auto bytes = [&](Step &s) {
+        if (s.kind == "hex" || s.kind == "expecthex") s.body = image(s.words, s.body, errs);
+    };
+    for (auto &s : common) bytes(s);
+    for (auto &r : runs) {
+        for (auto &s : r.setup) bytes(s);
+        for (auto &s : r.expect) bytes(s);
+    }
     return runs;
+}
+
+// The parts every case may use.
+const partmap &shared(std::vector<std::string> &errs) {
+    static partmap parts;
+    static std::vector<std::string> perrs;
+    static bool read = false;
+    if (!read) {
+        read = true;
+        std::vector<std::string> files;
+        if (DIR *dp = opendir(KELVOR_CASES)) {
+            while (dirent *e = readdir(dp)) {
+                std::string n = e->d_name;
+                if (n.size() > 5 && n.substr(n.size() - 5) == ".part") files.push_back(n);
+            }
+            closedir(dp);
+        }
+        std::sort(files.begin(), files.end());
+        for (auto &f : files) takeparts(slurp(std::string(KELVOR_CASES) + "/" + f), parts, perrs);
+    }
+    errs.insert(errs.end(), perrs.begin(), perrs.end());
+    return parts;
+}
+
+// A case file as its runs: its parts and the shared ones used, its hex as bytes.
+std::vector<Spec> readcase(const std::string &text, const partmap &common, std::vector<Step> &setup,
+                           std::vector<std::string> &errs) {
+    partmap own;
+    std::string rest = takeparts(text, own, errs);
+    partmap all = common;
+    for (auto &p : own) {
+        if (!all.insert(p).second) errs.push_back("part " + p.first + " is a shared part already");
+    }
+    return parse(expand(rest, all, errs), setup, errs);
 }
 
 // Replaces the build date and time in a run's output by @DATE@ and @TIME@,
@@ -166,7 +393,7 @@ void apply(const Step &s, const std::string &dir, std::vector<std::string> &env)
         env.push_back(s.name);
         return;
     }
-    spit(dir + "/" + s.name, s.kind == "hex" ? unhex(s.body) : s.body);
+    spit(dir + "/" + s.name, s.body);
     if (s.kind == "scenario") env.push_back("KELVOR_SIM=" + dir + "/scenario.ini");
 }
 
@@ -183,12 +410,53 @@ std::vector<std::string> cases() {
     return v;
 }
 
+std::string hexof(const std::string &b) {
+    std::string o;
+    char t[4];
+    for (size_t k = 0; k < b.size(); k++) {
+        snprintf(t, sizeof t, "%02X", (unsigned char)b[k]);
+        o += t;
+        if (k % 32 == 31) o += "\n";
+    }
+    return o + "\n";
+}
+
+std::string dumpsteps(const std::vector<Step> &v) {
+    std::string o;
+    for (auto &s : v) {
+        if (s.kind == "env") o += "env " + s.name + "\n";
+        else o += (s.kind == "scenario" ? "scenario " : "data ") + s.name + "\n" + hexof(s.body);
+    }
+    return o;
+}
+
+std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs) {
+    std::string o = dumpsteps(common);
+    for (auto &r : runs) {
+        o += dumpsteps(r.setup) + "run " + r.bin;
+        for (auto &a : r.args) o += " [" + a + "]";
+        o += "\nstdin\n" + hexof(r.in) + "stdout\n" + hexof(r.out);
+        if (r.haveerr) o += "stderr\n" + hexof(r.err);
+        o += "status " + std::to_string(r.status) + "\n";
+        for (auto &e : r.expect) o += (e.kind == "absent" ? "absent " : "expect ") + e.name + "\n" + (e.kind == "absent" ? "" : hexof(e.body));
+    }
+    return o;
+}
+
 class Case : public testing::TestWithParam<std::string> {};
 
 TEST_P(Case, Runs) {
     std::vector<Step> common;
-    std::vector<Spec> runs = parse(slurp(std::string(KELVOR_CASES) + "/" + GetParam() + ".case"), common);
+    std::vector<std::string> errs;
+    std::vector<Spec> runs =
+        readcase(slurp(std::string(KELVOR_CASES) + "/" + GetParam() + ".case"), shared(errs), common, errs);
+    for (auto &e : errs) ADD_FAILURE() << e;
+    ASSERT_TRUE(errs.empty());
     ASSERT_FALSE(runs.empty()) << "a case needs a run";
+    if (const char *d = getenv("KELVOR_E2E_DUMP")) {
+        spit(std::string(d) + "/" + GetParam(), dump(common, runs));
+        return;
+    }
     tmpdir tmp;
     const std::string &dir = tmp.path;
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state"};
@@ -213,8 +481,7 @@ TEST_P(Case, Runs) {
                 continue;
             }
             ASSERT_EQ(stat(p.c_str(), &st), 0) << e.name << " missing";
-            std::string want = e.kind == "expecthex" ? unhex(e.body) : e.body;
-            EXPECT_EQ(slurp(p), want) << "content of " << e.name;
+            EXPECT_EQ(slurp(p), e.body) << "content of " << e.name;
         }
     }
     if (HasFailure()) {
@@ -231,6 +498,74 @@ INSTANTIATE_TEST_SUITE_P(E2E, Case, testing::ValuesIn(cases()),
                              }
                              return n;
                          });
+
+// A row of the tables below: what it gives, or the first mistake it makes.
+void row(const std::string &what, const std::string &got, const std::vector<std::string> &errs,
+         const std::string &want, const std::string &err) {
+    SCOPED_TRACE(what);
+    if (err.empty()) {
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(errs, std::vector<std::string>{});
+    } else {
+        ASSERT_FALSE(errs.empty());
+        EXPECT_EQ(errs[0], err);
+    }
+}
+
+// Hex bodies and fills as the bytes of files, and their mistakes.
+TEST(Images, HexBodiesAndFills) {
+    using v = std::vector<std::string>;
+    struct {
+        v words;
+        std::string body, want, err;
+    } rows[] = {
+        {{"hex", "f"}, "0102\n 03 04\n", "\x01\x02\x03\x04", ""},
+        {{"hex", "f"}, "0102\n0: 03\n", "\x03\x02", ""},
+        {{"hex", "f", "4", "00"}, "2: AA\n", std::string("\0\0\xAA\0", 4), ""},
+        {{"hex", "f", "5", "ABCD"}, "", "\xAB\xCD\xAB\xCD\xAB", ""},
+        {{"hex", "f"}, "2: 01\n", "", "a gap in a hex file without SIZE BYTES"},
+        {{"hex", "f", "2", "00"}, "1: 0102\n", "", "bytes beyond the file's size"},
+        {{"hex", "f"}, "x: 01\n", "", "bad address in: x: 01"},
+        {{"hex", "f"}, "012\n", "", "not hex bytes: 012"},
+        {{"hex", "f"}, "FFFFFFFFFFFFFFFF\nFFFFFFFFFFFFFFFF\n", "", "a hex body of one byte over and over: write it as a fill"},
+        {{"hex", "f", "2"}, "", "", "expected NAME SIZE BYTES after hex"},
+        {{"hex", "f", "two", "FF"}, "", "", "expected NAME SIZE BYTES after hex"},
+    };
+    for (auto &w : rows) {
+        std::vector<std::string> errs;
+        std::string got = image(w.words, w.body, errs);
+        row(w.body, got, errs, w.want, w.err);
+    }
+}
+
+// The parts: arguments, uses inside a line and inside parts, and the
+// mistakes a case can make with them.
+TEST(Parts, Expansion) {
+    std::vector<std::string> perrs;
+    partmap parts;
+    takeparts("comment\n--- part a X Y\n<$2$1>\n--- # note\nignored\n--- part b\n{{a 1 2}}{{a 'x y' z}}\n\n"
+              "--- part c\n{{c}}\n",
+              parts, perrs);
+    EXPECT_TRUE(perrs.empty());
+    struct {
+        std::string text, want, err;
+    } rows[] = {
+        {"s {{a p q}} t\n", "s <qp> t\n", ""},
+        {"{{b}}\n--- run\n", "<21><zx y>\n\n--- run\n", ""},
+        {"{{a p}}\n", "\n", "{{a p}}: part a takes 2 arguments"},
+        {"{{d}}x\n", "x\n", "no part {{d}}"},
+        {"{{a p\nq}}\n", "", "{{ without }} on its line"},
+        {"{{c}}\n", "", "parts used within themselves"},
+    };
+    for (auto &w : rows) {
+        std::vector<std::string> errs;
+        std::string got = expand(w.text, parts, errs);
+        row(w.text, got, errs, w.want, w.err);
+    }
+    std::vector<std::string> errs;
+    takeparts("--- part a\nagain\n--- part\n", parts, errs);
+    EXPECT_EQ(errs, (std::vector<std::string>{"part a given twice", "a part without a name: --- part"}));
+}
 
 }  // namespace
 
