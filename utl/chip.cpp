@@ -67,12 +67,15 @@ void program(int *a, int b) {
 }
 
 // The ready wait of a byte write, bounded by xrdyns: whether the chip got
-// ready in time.
+// ready in time. The line is read once more after the clock shows the
+// bound passed: a process stopped or preempted in the wait finds the chip
+// long ready, and that byte is no failure.
 bool ready(int *a) {
     long long end = clockns() + xrdyns;
     for (;;) {
+        bool late = clockns() >= end;
         if (pin(a[1]) & rdybit) return true;
-        if (clockns() >= end) return false;
+        if (late) return false;
     }
 }
 
@@ -144,6 +147,13 @@ int xwrite(int *a, char *d, int lb) {
     enter(a, 10, at12v, mdwrite);
     bool bad[xsize] = {};
     for (int i = 0, miss = 0; i < xsize; i++) {
+        // A byte write only clears bits: FFh leaves the cell as it is, so
+        // such a byte gets no pulse and no wait, only the counter moves on.
+        if ((unsigned char)d[i] == 0xFF) {
+            tick(a);
+            report(i + 1, 2 * xsize);
+            continue;
+        }
         program(a, (unsigned char)d[i]);
         // A chip that never gets ready counts the byte as bad, and several
         // such bytes in a row abandon the write.

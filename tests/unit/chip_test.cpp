@@ -72,15 +72,19 @@ class Chip : public testing::Test {
 };
 
 TEST_F(Chip, WriteProgramsEveryByteWithNibblesAndShortPulse) {
-    memset(buf, 0xFF, sizeof buf);
+    memset(buf, 0x5A, sizeof buf);
     buf[7] = char(0xA5);
-    EXPECT_EQ(xwrite(a, buf, 0), 1);  // the verify reads FFh where A5h was written
+    buf[9] = char(0xFE);
+    EXPECT_EQ(xwrite(a, buf, 0), 2048);  // the verify reads FFh where the bytes were written
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), 2048);  // PROG low
     EXPECT_EQ(count(e, {'e', 0x0B, 8}), 2048);  // PROG high
     EXPECT_EQ(count(e, {'e', 0x05, 5}), 1);
     EXPECT_EQ(count(e, {'e', 0x06, 10}), 1);
-    EXPECT_EQ(count(e, {'e', 0x05, 15}), 2047);
+    EXPECT_EQ(count(e, {'e', 0x05, 10}), 2046);
+    EXPECT_EQ(count(e, {'e', 0x06, 5}), 2046);
+    EXPECT_EQ(count(e, {'e', 0x05, 14}), 1);
+    EXPECT_EQ(count(e, {'e', 0x06, 15}), 1);
     for (auto &x : e) {
         if (x.k == 'e' && (x.x == 5 || x.x == 6)) {
             EXPECT_LE(x.v, 15);
@@ -95,6 +99,65 @@ TEST_F(Chip, WriteProgramsEveryByteWithNibblesAndShortPulse) {
     // Entry: RST 5 V then 12 V, write mode, 25 ms before the first byte.
     std::vector<ev> entry{{'e', 0x07, 11}, {'d', 10, 0}, {'e', 0x07, 8}, {'e', 0x04, 13}, {'d', 25, 0}};
     EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 5), entry);
+}
+
+// Bytes FFh get neither the programming pulse nor the ready wait; the
+// counter still moves on past them, and the verify checks them as any.
+TEST_F(Chip, WriteSkipsFFBytes) {
+    struct {
+        const char *name;
+        std::vector<int> used;  // addresses of bytes other than FFh
+    } t[] = {{"all FFh", {}}, {"first and last", {0, 2047}}, {"one in the middle", {1000}}};
+    for (auto &c : t) {
+        fake::reset();
+        fake::status = [](int) { return 0x78; };
+        memset(buf, 0xFF, sizeof buf);
+        for (int i : c.used) buf[i] = 0x12;
+        EXPECT_EQ(xwrite(a, buf, 0), int(c.used.size())) << c.name;  // the chip reads FFh
+        auto e = decode();
+        EXPECT_EQ(count(e, {'e', 0x0F, 7}), int(c.used.size())) << c.name;  // PROG low
+        EXPECT_EQ(count(e, {'e', 0x05, 15}), 0) << c.name;
+        // A tick after every byte of the write and of the verify.
+        EXPECT_EQ(count(e, {'e', 0x0B, 4}), 2 * 2048) << c.name;
+        int polls = 0, d0 = 0;
+        for (auto &x : e) {
+            polls += x.k == 'p';
+            d0 += x.k == 'd' && x.x == 0;
+        }
+        // Ready polls: one per programmed byte (the closing presence test
+        // reads once more); short pauses: four per pulse.
+        EXPECT_EQ(polls, int(c.used.size()) + 1) << c.name;
+        EXPECT_EQ(d0, 4 * int(c.used.size())) << c.name;
+    }
+}
+
+// The process stopped in a ready wait past its bound (a clock that jumps):
+// the ready line is read once more, and the chip, long ready, fails no byte.
+TEST_F(Chip, ReadyReadOnceMoreAfterTheBound) {
+    for (int i = 0; i < 2048; i++) buf[i] = char(i & 0xFF);
+    int reads = 0, polls = 0;
+    fake::status = [&](int) {
+        bool nibble = false;
+        for (auto p = fake::log.rbegin(); p != fake::log.rend(); ++p)
+            if (p->op == 'o' && p->port == a[2]) {
+                nibble = p->value == 1;  // the read state of the link
+                break;
+            }
+        if (!nibble) {
+            if (polls++ > 0) return 0x78;
+            fake::now += 1000000000LL;  // a second in SIGSTOP, the chip still busy when it began
+            return 0x70;
+        }
+        // The verify: byte i reads i & FFh.
+        int byte = (reads / 2) & 0xFF;
+        int n = reads % 2 ? byte >> 4 : byte & 15;
+        reads++;
+        return ((n ^ 8) << 4) | 8;
+    };
+    EXPECT_EQ(xwrite(a, buf, 0), 0);
+    // 2040 programmed bytes (8 are FFh), the first polled twice, and the
+    // two loop-back reads of the closing presence test.
+    EXPECT_EQ(polls, 2040 + 1 + 1);
 }
 
 TEST_F(Chip, LockBitsByFlags) {
@@ -134,7 +197,7 @@ TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
 
 TEST_F(Chip, WriteAbandonedWhenChipNeverReady) {
     fake::status = [](int) { return 0x70; };  // busy for ever
-    memset(buf, 0xFF, sizeof buf);
+    memset(buf, 0x00, sizeof buf);
     EXPECT_EQ(xwrite(a, buf, 3), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), xrdymiss);  // gave up after these bytes
@@ -146,6 +209,7 @@ TEST_F(Chip, TimedOutByteCountsAsBad) {
     // Busy on the first byte until its bound runs out, ready afterwards.
     fake::status = [&](int) { return fake::now < xrdyns + 50000000LL ? 0x70 : 0x78; };
     memset(buf, 0xFF, sizeof buf);
+    buf[0] = 0x00;
     EXPECT_EQ(xwrite(a, buf, 0), 1);
 }
 
