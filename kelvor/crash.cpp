@@ -1,4 +1,5 @@
-// Fatal errors: every one ends the run here.
+// Fatal errors, every one of which ends the run here, and warnings.
+#include <cstdarg>
 #include <cstdio>
 
 #include "kelvor.h"
@@ -25,4 +26,14 @@ void crash(int i) {
     case 4: crash("Feature error.", 15);
     default: crash("Unknown error.", 15);
     }
+}
+
+void warn(const char *fmt, ...) {
+    fflush(stdout);  // after what standard output has said so far
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("kelvor: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputc('\n', stderr);
+    va_end(ap);
 }

@@ -22,6 +22,10 @@ void getlptadrs(int (*a)[3]);
 [[noreturn]] void crash(const char *s, int i);
 [[noreturn]] void crash(int i);
 
+// A warning on standard error, one line with the program's name before it:
+// something the run's report on standard output does not tell.
+void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Image files. save writes the whole buffer as a raw image, asking for
 // another name when the file cannot be created; load fills the buffer from a
 // raw image or, by its name (or hexfile set), from an Intel HEX file.

@@ -190,6 +190,11 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
                 lockbits & 2 ? "on" : "off");
         er = barred([&] { return xwrite(a, d, lockbits); });
         tell(er, "successful (verified).\n", "%i errors.\n");
+        if (xlong)
+            warn("%d byte programming pulse%s longer than the chip's 110 us (the longest %lld us); the verify tells "
+                 "whether %s",
+                 xlong, xlong > 1 ? "s were" : " was", (xlongest + 999) / 1000,
+                 xlong > 1 ? "those bytes took" : "that byte took");
     }
     if (strchr(cmd, 'v')) {
         loadstep(fn);

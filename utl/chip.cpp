@@ -3,6 +3,8 @@
 #include "utl.h"
 
 void (*xprog)(int done, int total);
+int xlong;
+long long xlongest;
 
 namespace {
 
@@ -54,16 +56,24 @@ void longwrite(int *a, int m) {
 }
 
 // Programs byte b at the address counter: its nibbles onto P1, then PROG low
-// for three short pauses and one more after it rises.
+// for three short pauses and one more after it rises. The pulse is timed
+// around the two port writes that move PROG: a pulse stretched by the
+// machine (an interrupt, another task) is counted in xlong.
 void program(int *a, int b) {
     eset(a, reglo, opload, b & 0x0F);
     eset(a, reghi, opload, (b >> 4) & 0x0F);
-    ctldown(a, bprog);
+    eopen(a, regctl, opclr, 15 & ~bprog);
+    long long fall = clockns();
+    pout(a[2], stidle);
     delay(0);
     delay(0);
     delay(0);
-    ctlup(a, bprog);
+    eopen(a, regctl, opset, bprog);
+    pout(a[2], stidle);
+    long long w = clockns() - fall;
     delay(0);
+    xlong += w > xpulsemax;
+    if (w > xlongest) xlongest = w;
 }
 
 // The ready wait of a byte write, bounded by xrdyns: whether the chip got
@@ -144,6 +154,8 @@ int xread(int *a, char *d) {
 }
 
 int xwrite(int *a, char *d, int lb) {
+    xlong = 0;
+    xlongest = 0;
     enter(a, 10, at12v, mdwrite);
     bool bad[xsize] = {};
     for (int i = 0, miss = 0; i < xsize; i++) {

@@ -8,7 +8,7 @@
 // Empty on purpose: the settle pause between port accesses, where a slower box would get its time.
 void xdl() {}
 
-void eset(int *a, int p, int c, int v) {
+void eopen(int *a, int p, int c, int v) {
     pout(a[2], stidle);
     pout(a[0], (p & 0xFF) | (c & 0xFF));
     xdl();
@@ -16,6 +16,10 @@ void eset(int *a, int p, int c, int v) {
     xdl();
     pout(a[0], v & 0xFF);
     xdl();
+}
+
+void eset(int *a, int p, int c, int v) {
+    eopen(a, p, c, v);
     pout(a[2], stidle);
 }
 

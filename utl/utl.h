@@ -40,6 +40,8 @@ constexpr int xsize = 2048;
 
 // Link transactions.
 void eset(int *a, int p, int c, int v);  // write v to box register (p, c)
+void eopen(int *a, int p, int c, int v); // eset but its last step: the box stores v when STROBE
+                                         // rises, with the idle state written to the control register
 int eget(int *a, int p);                 // read a nibble of register p (1, 2)
 int egetd(int *a);                       // read the chip's data byte
 void tick(int *a);                       // advance the chip's address counter
@@ -74,3 +76,11 @@ extern void (*xprog)(int done, int total);
 // abandoned as a chip that does not answer.
 constexpr long long xrdyns = 20000000;
 constexpr int xrdymiss = 4;
+
+// The byte programming pulses of the last xwrite, each timed on the
+// platform's clock from just before the port write that lowers PROG to just
+// after the one that raises it: how many were longer than the chip allows
+// (xpulsemax), and the longest of all.
+constexpr long long xpulsemax = 110000;
+extern int xlong;
+extern long long xlongest;

@@ -213,6 +213,41 @@ TEST_F(Chip, TimedOutByteCountsAsBad) {
     EXPECT_EQ(xwrite(a, buf, 0), 1);
 }
 
+// Each byte pulse is timed from just before the port write that lowers PROG
+// to just after the one that raises it: on the fake's clock one access, three
+// short pauses, four accesses of the raising register write, its storing
+// access. A pause stretched inside a pulse makes that pulse long.
+TEST_F(Chip, WriteTimesEveryBytePulse) {
+    const long long pulse = 1000 + 3 * 5000 + 4 * 1000 + 1000;
+    struct {
+        std::vector<std::pair<int, long long>> stretch;  // byte, extra ns in its pulse
+        int n;
+        long long longest;
+    } t[] = {
+        {{}, 0, pulse},
+        {{{5, xpulsemax - pulse}}, 0, xpulsemax},  // at the limit is within it
+        {{{5, xpulsemax - pulse + 1}}, 1, xpulsemax + 1},
+        {{{0, 200000}, {9, 90000}, {2047, 300000}}, 3, pulse + 300000},
+    };
+    memset(buf, 0xFF, sizeof buf);
+    for (auto &c : t) {
+        fake::reset();
+        fake::status = [](int) { return 0x78; };
+        int shorts = 0;  // short pauses so far: four per byte, the first three inside its pulse
+        fake::ondelay = [&](int ms) {
+            if (ms) return;
+            for (auto &[byte, ns] : c.stretch)
+                if (shorts == 4 * byte + 1) fake::now += ns;
+            shorts++;
+        };
+        xlong = 99;
+        xlongest = 99;
+        EXPECT_EQ(xwrite(a, buf, 0), 0);
+        EXPECT_EQ(xlong, c.n);
+        EXPECT_EQ(xlongest, c.longest);
+    }
+}
+
 TEST_F(Chip, ClearCountsBytesNotBlank) {
     EXPECT_EQ(xclear(a), 0);
     auto e = decode();

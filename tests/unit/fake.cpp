@@ -10,12 +10,14 @@ std::function<int(int)> status;
 int keys;
 bool heapfail;
 long long now;
+std::function<void(int)> ondelay;
 void reset() {
     log.clear();
     status = nullptr;
     keys = 0;
     heapfail = false;
     now = 0;
+    ondelay = nullptr;
 }
 }  // namespace fake
 
@@ -36,6 +38,7 @@ int lptword(int) { return 0; }
 void delay(int ms) {
     fake::log.push_back({'d', ms, 0});
     fake::now += ms ? ms * 1000000LL : 5000;
+    if (fake::ondelay) fake::ondelay(ms);
 }
 long long clockns() { return fake::now; }
 int kbhit() { return fake::keys > 0; }

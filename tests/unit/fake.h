@@ -25,6 +25,7 @@ extern std::vector<pacc> log;
 extern std::function<int(int port)> status;
 extern int keys;            // kbhit answers 1 while keys > 0
 extern bool heapfail;       // halloc returns nullptr
-extern long long now;       // the clock, advanced by delays
+extern long long now;       // the clock, advanced by port accesses and delays
+extern std::function<void(int ms)> ondelay;  // called in every delay, after its time
 void reset();
 }  // namespace fake
