@@ -229,10 +229,10 @@ TEST_F(Chip, WriteTimesEveryBytePulse) {
         {{{5, xpulsemax - pulse + 1}}, 1, xpulsemax + 1},
         {{{0, 200000}, {9, 90000}, {2047, 300000}}, 3, pulse + 300000},
     };
-    memset(buf, 0xFF, sizeof buf);
+    memset(buf, 0x00, sizeof buf);  // FFh would get no pulse
     for (auto &c : t) {
         fake::reset();
-        fake::status = [](int) { return 0x78; };
+        fake::status = [](int) { return 0x88; };  // ready, and every byte reads 00h
         int shorts = 0;  // short pauses so far: four per byte, the first three inside its pulse
         fake::ondelay = [&](int ms) {
             if (ms) return;
