@@ -92,10 +92,29 @@ void chip::modechange(long long t) {
     note(t, "mode %d (%s)%s", levels.mode, modename(levels.mode), levels.prog ? "" : " while PROG is low");
 }
 
+// The byte of a byte write stands on P1 from 1 us before PROG falls to 1 us
+// after it rises. A strict chip programs the byte that was there when PROG
+// fell when P1 changes while PROG is low, and takes the byte that came too
+// soon when P1 changes within 1 us after PROG rose.
 void chip::p1change(int old, long long t) {
-    if (bus(old) == bus(levels.p1in)) return;
+    int now = bus(levels.p1in);
+    if (bus(old) == now) return;
     p1before = bus(old);
     p1since = t;
+    if (!levels.prog && fallmode == mwrite && fallvpp && !lowchange) {
+        lowchange = true;
+        bad(t, viol::datalow, "data on P1 changed from %02X to %02X while PROG is low", p1before, now);
+    }
+    if (p1rise >= 0 && t - p1rise < 1 * us) {
+        bad(t, viol::datahold, "data on P1 held %lld ns after PROG rose", t - p1rise);
+        if (cfg.strict && rosedone) {
+            int o = flash[roseaddr];
+            flash[roseaddr] = roseflash[roseaddr] & (uint8_t)now;
+            note(t, "byte %03X takes the data that came too soon: %02X AND %02X = %02X", roseaddr, o, now,
+                 flash[roseaddr]);
+        }
+    }
+    p1rise = -1;
 }
 
 void chip::rstchange(int old, long long t) {
@@ -143,6 +162,8 @@ void chip::vppleft(long long t) {
 
 void chip::progfall(long long t) {
     riset = -1;
+    p1rise = -1;
+    lowchange = false;
     falltime = t;
     fallmode = levels.mode;
     fallvpp = levels.rst == rst12v;
@@ -185,7 +206,11 @@ void chip::progrise(long long t) {
     else
         roseflash[addr] = flash[addr];
     switch (fallmode) {
-    case mwrite:
+    case mwrite: {
+        // What was on P1 when PROG fell, or, only reported, what the
+        // program left there by the time PROG rose.
+        int v = lowchange && !cfg.strict ? bus(levels.p1in) : falldata;
+        p1rise = t;
         report->pulse(w);
         if (w < 1 * us || w > 110 * us) {
             bad(t, viol::bytewidth, "byte write PROG low %lld ns", w);
@@ -203,12 +228,12 @@ void chip::progrise(long long t) {
             note(t, "PROG high after %lld ns: lock bit 1 set, byte %03X not written", w, addr);
         } else {
             int o = flash[addr];
-            flash[addr] &= (uint8_t)falldata;
+            flash[addr] &= (uint8_t)v;
             rosedone = true;
-            note(t, "PROG high after %lld ns: byte %03X = %02X AND %02X = %02X, busy", w, addr, o, falldata,
-                 flash[addr]);
+            note(t, "PROG high after %lld ns: byte %03X = %02X AND %02X = %02X, busy", w, addr, o, v, flash[addr]);
         }
         return;
+    }
     case mlock1:
     case mlock2: {
         int bit = fallmode == mlock1 ? 1 : 2;
@@ -275,6 +300,8 @@ const char *violkey(viol v) {
     case viol::vppsetup: return "vpp_setup";
     case viol::vpphold: return "vpp_hold";
     case viol::datasetup: return "data_setup";
+    case viol::datahold: return "data_hold";
+    case viol::datalow: return "data_while_prog_low";
     case viol::xtalrdy: return "xtal1_after_ready";
     case viol::xtalbusy: return "xtal1_while_busy";
     case viol::progbusy: return "prog_while_busy";
@@ -291,6 +318,8 @@ const char *violtext(viol v) {
     case viol::vppsetup: return "VPP under 10 us before PROG falls";
     case viol::vpphold: return "VPP held under 10 us after PROG rises";
     case viol::datasetup: return "data on P1 under 1 us before PROG falls";
+    case viol::datahold: return "data on P1 held under 1 us after PROG rises";
+    case viol::datalow: return "data on P1 changed while PROG is low";
     case viol::xtalrdy: return "XTAL1 rise under 1 us after RDY rises";
     case viol::xtalbusy: return "XTAL1 rise while busy";
     case viol::progbusy: return "PROG pulse while busy";

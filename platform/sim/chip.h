@@ -101,6 +101,8 @@ private:
     bool fallvpp = false;
     bool fallok = true;      // strict: the pulse is void
     int falldata = 0xFF;     // the byte latched for a byte write
+    bool lowchange = false;  // P1 changed while PROG was low
+    long long p1rise = -1;   // when the last byte write's PROG rose, until P1 changes; -1 none
 
     // The PROG pulse that ended at VPP, until RST leaves 12 V: when PROG
     // rose (-1: none), and what its work changed, to undo it when strict.

@@ -14,6 +14,8 @@ enum class viol {
     vppsetup,    // RST at 12 V at least 10 us before PROG falls
     vpphold,     // RST at 12 V at least 10 us after PROG rises
     datasetup,   // data on P1 at least 1 us before PROG falls
+    datahold,    // data on P1 held at least 1 us after PROG rises
+    datalow,     // data on P1 unchanged while PROG is low
     xtalrdy,     // next XTAL1 rise at least 1 us after RDY rises
     xtalbusy,    // XTAL1 rise while busy
     progbusy,    // PROG pulse begun while busy

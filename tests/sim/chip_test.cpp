@@ -328,6 +328,31 @@ const limit limits[] = {
          r.pulse(20 * us);
      },
      [](pinrig &r) { return r.c.flash[0] == 0xF0; }},
+    // Strict: the cell takes the byte that came too soon.
+    {"data hold", viol::datahold,
+     [](pinrig &r) {
+         r.open(mwrite, rst12v);
+         r.data(0xF0);
+         r.wait(5 * us);
+         r.pulse(20 * us);
+         r.wait(999);
+         r.data(0x0F);
+     },
+     [](pinrig &r) { return r.c.flash[0] == 0xF0; }},
+    // Reported only, the chip takes what P1 holds when PROG rises; strict,
+    // what it held when PROG fell.
+    {"data while PROG low", viol::datalow,
+     [](pinrig &r) {
+         r.open(mwrite, rst12v);
+         r.data(0xF0);
+         r.wait(5 * us);
+         r.prog(false);
+         r.wait(10 * us);
+         r.data(0x0F);
+         r.wait(10 * us);
+         r.prog(true);
+     },
+     [](pinrig &r) { return r.c.flash[0] == 0x0F; }},
     {"XTAL1 while busy", viol::xtalbusy,
      [](pinrig &r) {
          bytepulse(r, 20 * us);
@@ -415,6 +440,55 @@ TEST(Limits, VppHeldTenMicrosecondsKeepsTheWork) {
     r.rst(rst0v);
     EXPECT_EQ(r.c.lock, 2);
     EXPECT_TRUE(r.rec.viols.empty());
+}
+
+// P1 matters only to a byte write at VPP: held for 1 us after PROG rises
+// and left alone while PROG is low, where several changes are one
+// violation.
+TEST(Limits, DataOnP1InAByteWriteOnly) {
+    chipcfg cfg;
+    cfg.strict = true;
+    pinrig r(cfg);
+    r.open(mwrite, rst12v);
+    r.data(0x3C);
+    r.wait(5 * us);
+    r.pulse(20 * us);
+    r.wait(1 * us);
+    r.data(0xFF);
+    EXPECT_EQ(r.c.flash[0], 0x3C);
+    r.wait(3 * ms);
+    r.open(mwrite, rst5v);
+    r.data(0x11);
+    r.wait(5 * us);
+    r.prog(false);
+    r.data(0x22);
+    r.prog(true);
+    r.data(0x33);
+    EXPECT_TRUE(r.rec.viols.empty());
+    r.rst(rst0v);
+    r.open(mwrite, rst12v);
+    r.xtal();
+    r.data(0xF0);
+    r.wait(5 * us);
+    r.prog(false);
+    for (int v : {0x0F, 0x00, 0xF0}) {
+        r.wait(5 * us);
+        r.data(v);
+    }
+    r.wait(5 * us);
+    r.prog(true);
+    EXPECT_EQ(r.rec.count(viol::datalow), 1);
+    EXPECT_EQ(r.rec.viols.size(), 1u);
+    EXPECT_EQ(r.c.flash[1], 0xF0);
+    pinrig l(cfg);
+    l.open(mlock1, rst12v);
+    l.prog(false);
+    l.data(0x00);
+    l.wait(20 * us);
+    l.prog(true);
+    l.data(0x55);
+    EXPECT_EQ(l.c.lock, 1);
+    EXPECT_TRUE(l.rec.viols.empty());
 }
 
 TEST(Pulses, ByteWritePulseWidthsAreReported) {

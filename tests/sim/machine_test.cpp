@@ -353,4 +353,37 @@ TEST(Summary, OneLineOnViolations) {
               "before PROG fell");
 }
 
+// The data on P1 of a byte write, changed while PROG is low and again right
+// after it rises: two kinds of their own in the summary and the statistics.
+TEST(Summary, DataHoldAndDataWhileProgLow) {
+    scenario s = virt();
+    s.haschip = true;
+    s.accessns = 100;
+    tmpdir dir;
+    s.image = dir.path + "/chip.bin";
+    machine m;
+    std::string err;
+    ASSERT_TRUE(m.open(s, err)) << err;
+    port b{m, 0x378};
+    b.put(3, 4, 11);
+    b.put(3, 4, 8);
+    b.put(0, 4, 13);
+    m.delay(1);
+    b.put(1, 4, 0x5);
+    m.delay(0);
+    b.put(3, 12, 7);  // PROG falls
+    m.delay(0);
+    b.put(1, 4, 0x6);  // P1 from 05 to 06
+    m.delay(0);
+    b.put(3, 8, 8);   // PROG rises
+    b.put(2, 4, 0x1);  // five accesses later
+    EXPECT_EQ(m.summary(),
+              "kelvor-sim: 2 timing violations (1 data on P1 held under 1 us after PROG rises, 1 data on P1 "
+              "changed while PROG is low); first at 1013000 ns: data on P1 changed from 05 to 06 while PROG is low");
+    std::string st = m.stats();
+    EXPECT_NE(st.find("violations 2\n"), std::string::npos) << st;
+    EXPECT_NE(st.find("\nviolations_data_hold 1\nviolations_data_while_prog_low 1\n"), std::string::npos) << st;
+    EXPECT_EQ(m.socket()->flash[0], 0x06) << "reported only: the byte on P1 as PROG rose";
+}
+
 }  // namespace
