@@ -340,6 +340,22 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
     return runs;
 }
 
+// The names of the files of the cases folder that end in ext, without it, in
+// order.
+std::vector<std::string> named(const std::string &ext) {
+    std::vector<std::string> v;
+    if (DIR *dp = opendir(KELVOR_CASES)) {
+        while (dirent *e = readdir(dp)) {
+            std::string n = e->d_name;
+            if (n.size() > ext.size() && n.substr(n.size() - ext.size()) == ext)
+                v.push_back(n.substr(0, n.size() - ext.size()));
+        }
+        closedir(dp);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 // The parts every case may use.
 const partmap &shared(std::vector<std::string> &errs) {
     static partmap parts;
@@ -347,16 +363,7 @@ const partmap &shared(std::vector<std::string> &errs) {
     static bool read = false;
     if (!read) {
         read = true;
-        std::vector<std::string> files;
-        if (DIR *dp = opendir(KELVOR_CASES)) {
-            while (dirent *e = readdir(dp)) {
-                std::string n = e->d_name;
-                if (n.size() > 5 && n.substr(n.size() - 5) == ".part") files.push_back(n);
-            }
-            closedir(dp);
-        }
-        std::sort(files.begin(), files.end());
-        for (auto &f : files) takeparts(slurp(std::string(KELVOR_CASES) + "/" + f), parts, perrs);
+        for (auto &f : named(".part")) takeparts(slurp(std::string(KELVOR_CASES) + "/" + f + ".part"), parts, perrs);
     }
     errs.insert(errs.end(), perrs.begin(), perrs.end());
     return parts;
@@ -395,19 +402,6 @@ void apply(const Step &s, const std::string &dir, std::vector<std::string> &env)
     }
     spit(dir + "/" + s.name, s.body);
     if (s.kind == "scenario") env.push_back("KELVOR_SIM=" + dir + "/scenario.ini");
-}
-
-std::vector<std::string> cases() {
-    std::vector<std::string> v;
-    if (DIR *dp = opendir(KELVOR_CASES)) {
-        while (dirent *e = readdir(dp)) {
-            std::string n = e->d_name;
-            if (n.size() > 5 && n.substr(n.size() - 5) == ".case") v.push_back(n.substr(0, n.size() - 5));
-        }
-        closedir(dp);
-    }
-    std::sort(v.begin(), v.end());
-    return v;
 }
 
 std::string hexof(const std::string &b) {
@@ -490,7 +484,7 @@ TEST_P(Case, Runs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, Case, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(E2E, Case, testing::ValuesIn(named(".case")),
                          [](const testing::TestParamInfo<std::string> &i) {
                              std::string n = i.param;
                              for (char &c : n) {

@@ -216,16 +216,9 @@ TEST_F(Files, FifoIsWrittenInPlace) {
 // error, or -1 when load returned.
 int load_(std::vector<char> &b, const char *fn, int hexfile, std::string *out = nullptr) {
     b.assign(2048, char(0xEE));
-    testing::internal::CaptureStdout();
-    int st = -1;
-    try {
-        EXPECT_EQ(load(b.data(), fn, hexfile), 0);
-    } catch (const exited &e) {
-        st = e.status;
-    }
-    std::string o = testing::internal::GetCapturedStdout();
-    if (out) *out = o;
-    return st;
+    fake::ending e = fake::fatal([&] { EXPECT_EQ(load(b.data(), fn, hexfile), 0); });
+    if (out) *out = e.out;
+    return e.status;
 }
 
 TEST_F(Files, LoadRawOfAnySize) {

@@ -14,7 +14,7 @@ TEST(Loopback, IdleStatusFollowsTheDataLinesAtOnce) {
     for (int v = 0; v < 16; v++) {
         r.dat(v | 0x30);  // D4-D7 are not looped back
         int s = r.b.status(r.t);  // no time between the write and the read
-        EXPECT_EQ(portrig::nib(s), v);
+        EXPECT_EQ(lnk::nibble(s), v);
         EXPECT_EQ(s & 0x0F, 0x0F) << "bits 0-2 read 1, bit 3 is RDY (ready)";
     }
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "common/common.h"
+#include "lnk.h"
 #include "run.h"
 #include "sim/machine.h"
 
@@ -22,17 +23,12 @@ scenario virt() {
     return s;
 }
 
-// A register write and the wait for RDY at the box's port, from the box's
-// port protocol.
+// A register write at the box's port.
 struct port {
     machine &m;
     int base;
     void put(int p, int c, int v) {
-        m.out(base + 2, 2);
-        m.out(base, p | c);
-        m.out(base + 2, 3);
-        m.out(base, v);
-        m.out(base + 2, 2);
+        for (auto &x : lnk::eset(p, c, v)) m.out(base + x.reg, x.v);
     }
 };
 

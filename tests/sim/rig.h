@@ -9,6 +9,7 @@
 #include "sim/box.h"
 #include "sim/chip.h"
 #include "sim/events.h"
+#include "lnk.h"
 
 struct recorder : sim::sink {
     std::vector<sim::viol> viols;
@@ -114,27 +115,28 @@ struct portrig {
         t += us;
         return b.status(t);
     }
-    static int nib(int s) { return ((s >> 4) ^ 8) & 0x0F; }
+    // Plays the accesses of a link move at the port pins; a pause is the
+    // given time; returns the status the read gave, if any.
+    int play(const std::vector<lnk::acc> &s, long long pause = 0) {
+        int st = -1;
+        bool paused = false;
+        for (auto &x : s) {
+            if (x.op == 'o') {
+                x.reg == 2 ? ctl(x.v) : dat(x.v);
+            } else if (x.op == 'i') {
+                st = status();
+            } else if (!paused) {
+                wait(pause);  // the read state's pauses as one
+                paused = true;
+            }
+        }
+        return st;
+    }
     // A register write: the address nibble on D0-D3 while STROBE falls, the
     // value nibble while it rises again, AUTO FEED low all along.
-    void put(int p, int c, int v) {
-        ctl(2);
-        dat(p | c);
-        ctl(3);
-        dat(v);
-        ctl(2);
-    }
+    void put(int p, int c, int v) { play(lnk::eset(p, c, v)); }
     // A nibble read: address with operation 0 strobed, then the read state
     // for the given time before the status read.
-    int get(int p, long long hold = 10 * us) {
-        ctl(2);
-        dat(p);
-        ctl(3);
-        ctl(1);
-        wait(hold);
-        int s = status();
-        ctl(2);
-        return nib(s);
-    }
+    int get(int p, long long hold = 10 * us) { return lnk::nibble(play(lnk::eget(p), hold)); }
     int byte() { return get(1) | get(2) << 4; }
 };

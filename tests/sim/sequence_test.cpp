@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "lnk.h"
 #include "run.h"
 
 namespace {
@@ -16,8 +17,18 @@ namespace {
 struct access {
     long long t;
     std::string what;  // "o 37a 02", or "i 379" for a read
-    int value;
+    char op;
+    int port, value;
 };
+
+std::string what(char op, int port, int v) {
+    char b[16];
+    if (op == 'o')
+        snprintf(b, sizeof b, "o %03x %02x", port, v);
+    else
+        snprintf(b, sizeof b, "i %03x", port);
+    return b;
+}
 
 std::vector<access> accesses(const std::string &trace) {
     std::vector<access> v;
@@ -31,52 +42,50 @@ std::vector<access> accesses(const std::string &trace) {
             ADD_FAILURE() << "bad trace line: " << line;
             continue;
         }
-        char b[16];
-        if (op == 'o')
-            snprintf(b, sizeof b, "o %03x %02x", port, val);
-        else
-            snprintf(b, sizeof b, "i %03x", port);
-        v.push_back({t, b, val});
+        v.push_back({t, what(op, port, val), op, port, val});
     }
     return v;
 }
 
-// The accesses the link makes on the port at base b.
+// The first n link moves of the accesses from index from on, on the port at
+// base.
+std::vector<lnk::move> moves(const std::vector<access> &a, size_t from, size_t n, int base) {
+    std::vector<lnk::acc> s;
+    for (size_t k = from; k < a.size(); k++) s.push_back({a[k].op, a[k].port - base, a[k].value});
+    std::vector<lnk::move> m;
+    for (size_t k = 0; m.size() < n;) {
+        lnk::move x;
+        size_t len = lnk::decode(s, k, x);
+        if (!len) {
+            ADD_FAILURE() << "no link move at access " << from + k;
+            break;
+        }
+        m.push_back(x);
+        k += len;
+    }
+    return m;
+}
+
+// The accesses the link makes on the port at base b (the trace has no
+// pauses).
 struct link {
     int b;
     std::vector<std::string> seq;
     explicit link(int base) : b(base) {}
-    std::string o(int reg, int v) {
-        char s[16];
-        snprintf(s, sizeof s, "o %03x %02x", b + reg, v);
-        return s;
-    }
-    std::string i() {
-        char s[16];
-        snprintf(s, sizeof s, "i %03x", b + 1);
-        return s;
-    }
-    link &eset(int p, int c, int v) {
-        for (auto &x : {o(2, 2), o(0, p | c), o(2, 3), o(0, v), o(2, 2)}) seq.push_back(x);
+    link &add(const std::vector<lnk::acc> &s) {
+        for (auto &x : s)
+            if (x.op != 'd') seq.push_back(what(x.op, b + x.reg, x.v));
         return *this;
     }
-    link &eget(int p) {
-        for (auto &x : {o(2, 2), o(0, p), o(2, 3), o(2, 1), i(), o(2, 2)}) seq.push_back(x);
-        return *this;
-    }
+    link &eset(int p, int c, int v) { return add(lnk::eset(p, c, v)); }
+    link &eget(int p) { return add(lnk::eget(p)); }
     link &egetd() { return eget(1).eget(2); }
-    link &tick() {
-        for (auto &x : {o(2, 2), o(0, 0x0B), o(2, 3), o(0, 0x04), o(2, 2), o(2, 2), o(0, 0x0F), o(2, 3), o(0, 0x0B),
-                        o(2, 2)})
-            seq.push_back(x);
-        return *this;
-    }
+    link &tick() { return eset(3, 8, 4).eset(3, 12, 11); }  // XTAL1 up, then down
     link &loopfail() {  // the presence test on a port that does not loop back
-        for (auto &x : {o(2, 2), o(0, 5), i()}) seq.push_back(x);
-        return *this;
+        return add({{'o', 2, 2}, {'o', 0, 5}, {'i', 1, -1}});
     }
     link &xinit() {
-        for (auto &x : {o(2, 2), o(0, 5), i(), o(0, 10), i()}) seq.push_back(x);
+        add({{'o', 2, 2}, {'o', 0, 5}, {'i', 1, -1}, {'o', 0, 10}, {'i', 1, -1}});
         return egetd().eset(0, 4, 0).eset(3, 4, 9);
     }
     link &getsign() {
@@ -126,13 +135,13 @@ TEST_F(Sequences, PresenceTestThenThreeSignatureReads) {
         if (pass < 2) {
             EXPECT_GE(a[s + g].t - a[s + g - 1].t, 100000000) << pass;
         }
-        // The three bytes at signature addresses 0, 1, 2, nibbles low then high.
+        // The three bytes at signature addresses 0, 1, 2, nibbles low then
+        // high: after the three writes of the entry, each byte's two reads
+        // and then the counter's two writes.
+        std::vector<lnk::move> m = moves(a, s, 3 + 3 * 4, 0x378);
+        ASSERT_EQ(m.size(), 15u);
         int bytes[3];
-        for (int k = 0; k < 3; k++) {
-            size_t e = s + 15 + k * 22;
-            int lo = ((a[e + 4].value >> 4) ^ 8) & 15, hi = ((a[e + 10].value >> 4) ^ 8) & 15;
-            bytes[k] = lo | hi << 4;
-        }
+        for (int k = 0; k < 3; k++) bytes[k] = m[3 + 4 * k].v | m[4 + 4 * k].v << 4;
         EXPECT_EQ(bytes[0], 0x1E);
         EXPECT_EQ(bytes[1], 0x21);
         EXPECT_EQ(bytes[2], 0xFF);

@@ -22,33 +22,26 @@ struct ev {
 
 std::vector<ev> decode() {
     std::vector<ev> r;
-    auto &l = fake::log;
+    std::vector<lnk::acc> l = fake::accesses(a);
     for (size_t i = 0; i < l.size();) {
-        auto isw = [&](size_t j, int port, int v) {
-            return j < l.size() && l[j].op == 'o' && l[j].port == port && (v < 0 || l[j].value == v);
-        };
+        lnk::move m;
+        size_t n;
         if (l[i].op == 'd') {
-            r.push_back({'d', l[i].port, 0});
+            r.push_back({'d', l[i].reg, 0});
             i++;
-        } else if (l[i].op == 'o' && l[i].port == a[0]) {
-            r.push_back({'w', l[i].value, 0});  // loop-back pattern of the presence test
+        } else if (l[i].op == 'o' && l[i].reg == 0) {
+            r.push_back({'w', l[i].v, 0});  // loop-back pattern of the presence test
             i++;
         } else if (l[i].op == 'i') {
-            r.push_back({'p', 0, l[i].value});
+            r.push_back({'p', 0, l[i].v});
             i++;
-        } else if (isw(i, a[2], 2) && isw(i + 1, a[0], -1) && isw(i + 2, a[2], 3) && isw(i + 3, a[0], -1) &&
-                   isw(i + 4, a[2], 2)) {
-            r.push_back({'e', l[i + 1].value, l[i + 3].value});
-            i += 5;
-        } else if (isw(i, a[2], 2) && isw(i + 1, a[0], -1) && isw(i + 2, a[2], 3) && isw(i + 3, a[2], 1)) {
-            size_t j = i + 4;
-            while (j < l.size() && l[j].op == 'd') j++;
-            EXPECT_EQ(j - (i + 4), 5u) << "read pause";
-            EXPECT_TRUE(j < l.size() && l[j].op == 'i' && l[j].port == a[1]);
-            EXPECT_TRUE(isw(j + 1, a[2], 2));
-            r.push_back({'g', l[i + 1].value, 0});
-            i = j + 2;
-        } else if (isw(i, a[2], 2)) {
+        } else if ((n = lnk::decode(l, i, m)) != 0) {
+            if (m.k == 'g') {
+                EXPECT_EQ(m.pauses, lnk::readpauses) << "read pause";
+            }
+            r.push_back(m.k == 'e' ? ev{'e', m.a, m.v} : ev{'g', m.a, 0});
+            i += n;
+        } else if (l[i] == lnk::acc{'o', 2, 2}) {
             r.push_back({'c', 2, 0});  // idle state before the loop-back patterns
             i++;
         } else {
@@ -270,12 +263,12 @@ TEST_F(Chip, ClearCountsBytesNotBlank) {
 
 TEST_F(Chip, ReadAndVerify) {
     int reads = 0;
-    // Byte i reads i & FFh: nibble n is status ((n ^ 8) << 4).
+    // Byte i reads i & FFh.
     fake::status = [&](int) {
         int byte = (reads / 2) & 0xFF;
         int n = reads % 2 ? byte >> 4 : byte & 15;
         reads++;
-        return ((n ^ 8) << 4) | 8;
+        return lnk::status(n);
     };
     EXPECT_EQ(xread(a, buf), 0);
     for (int i = 0; i < 2048; i++) ASSERT_EQ((unsigned char)buf[i], i & 0xFF) << i;

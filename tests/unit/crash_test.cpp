@@ -7,22 +7,7 @@
 
 namespace {
 
-struct end {
-    std::string out;
-    int status;
-};
-
-template <class F>
-end run(F f) {
-    testing::internal::CaptureStdout();
-    int st = -1;
-    try {
-        f();
-    } catch (exited &e) {
-        st = e.status;
-    }
-    return {testing::internal::GetCapturedStdout(), st};
-}
+using fake::fatal;
 
 std::string framed(const std::string &m) {
     return "\u00bbCrshMsg\u00bb " + m + "\n\n\u25a0 Terminated.\n\n";
@@ -44,14 +29,14 @@ TEST(Crash, CodeTable) {
         {1000, "Unknown error.", 15},
     };
     for (auto &c : t) {
-        end e = run([&] { crash(c.code); });
+        fake::ending e = fatal([&] { crash(c.code); });
         EXPECT_EQ(e.out, framed(c.msg)) << c.code;
         EXPECT_EQ(e.status, c.status) << c.code;
     }
 }
 
 TEST(Crash, MessageWithOwnNewlineLeavesTwoEmptyLines) {
-    end e = run([] { crash("Cannot open file.\n", 15); });
+    fake::ending e = fatal([] { crash("Cannot open file.\n", 15); });
     EXPECT_EQ(e.out, "\u00bbCrshMsg\u00bb Cannot open file.\n\n\n\u25a0 Terminated.\n\n");
     EXPECT_EQ(e.status, 15);
 }
@@ -59,11 +44,11 @@ TEST(Crash, MessageWithOwnNewlineLeavesTwoEmptyLines) {
 TEST(Crash, ReleasesTheImageBuffer) {
     d = halloc(dsize);
     ASSERT_NE(d, nullptr);
-    end e = run([] { crash(2); });
+    fake::ending e = fatal([] { crash(2); });
     EXPECT_EQ(d, nullptr);
     EXPECT_EQ(e.status, 15);
     // Before any allocation there is nothing to release.
-    e = run([] { crash("x", 15); });
+    e = fatal([] { crash("x", 15); });
     EXPECT_EQ(e.out, framed("x"));
 }
 

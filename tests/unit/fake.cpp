@@ -19,6 +19,21 @@ void reset() {
     now = 0;
     ondelay = nullptr;
 }
+std::vector<lnk::acc> accesses(const int *a) {
+    std::vector<lnk::acc> s;
+    for (auto &x : log) {
+        int reg = x.op == 'd' ? x.port : -1;
+        for (int k = 0; k < 3 && x.op != 'd'; k++)
+            if (a[k] == x.port) reg = k;
+        s.push_back({x.op, reg, x.value});
+    }
+    return s;
+}
+std::vector<pacc> onport(const int *a, const std::vector<lnk::acc> &s) {
+    std::vector<pacc> l;
+    for (auto &x : s) l.push_back({x.op, x.op == 'd' ? x.reg : a[x.reg], x.v});
+    return l;
+}
 }  // namespace fake
 
 void pinit(int, char **) {}

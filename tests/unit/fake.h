@@ -3,9 +3,13 @@
 // so that a fatal error can be checked.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "lnk.h"
 
 struct pacc {
     char op;    // 'o' port write, 'i' port read, 'd' delay
@@ -28,4 +32,26 @@ extern bool heapfail;       // halloc returns nullptr
 extern long long now;       // the clock, advanced by port accesses and delays
 extern std::function<void(int ms)> ondelay;  // called in every delay, after its time
 void reset();
+// The log as accesses at the port triple a (data, status, control): a port
+// not in a is register -1, a delay a pause of its milliseconds.
+std::vector<lnk::acc> accesses(const int *a);
+// Accesses at the port triple a as the log has them.
+std::vector<pacc> onport(const int *a, const std::vector<lnk::acc> &s);
+
+// What f printed, and the status of the fatal exit it made (-1: it returned).
+struct ending {
+    std::string out;
+    int status;
+};
+template <class F>
+ending fatal(F f) {
+    testing::internal::CaptureStdout();
+    int st = -1;
+    try {
+        f();
+    } catch (const exited &e) {
+        st = e.status;
+    }
+    return {testing::internal::GetCapturedStdout(), st};
+}
 }  // namespace fake

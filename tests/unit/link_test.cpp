@@ -9,41 +9,27 @@ namespace {
 
 int a[3] = {0x378, 0x379, 0x37A};
 
-std::vector<pacc> writes(const std::vector<int> &v) {
-    // alternating (port offset, value) pairs
-    std::vector<pacc> r;
-    for (size_t k = 0; k + 1 < v.size(); k += 2) r.push_back({'o', a[v[k]], v[k + 1]});
-    return r;
-}
-
 class Link : public testing::Test {
   protected:
     void SetUp() override { fake::reset(); }
 };
 
 TEST_F(Link, NibbleFromStatus) {
-    struct {
-        int status, nibble;
-    } t[] = {{0x00, 8}, {0xFF, 7}, {0x80, 0}, {0x78, 15}, {0x0F, 8}, {0xD0, 5}, {0x20, 10}};
-    for (auto c : t) {
-        fake::status = [&](int) { return c.status; };
-        EXPECT_EQ(eget(a, 1), c.nibble) << std::hex << c.status;
+    for (int s = 0; s < 256; s++) {
+        fake::status = [&](int) { return s; };
+        EXPECT_EQ(eget(a, 1), lnk::nibble(s)) << std::hex << s;
     }
 }
 
 TEST_F(Link, EsetWritesAddressThenValue) {
     eset(a, 0, 4, 0);
     eset(a, 3, 12, 11);
-    EXPECT_EQ(fake::log, writes({2, 2, 0, 0x04, 2, 3, 0, 0x00, 2, 2, 2, 2, 0, 0x0F, 2, 3, 0, 0x0B, 2, 2}));
+    EXPECT_EQ(fake::log, fake::onport(a, lnk::eset(0, 4, 0) + lnk::eset(3, 12, 11)));
 }
 
 TEST_F(Link, EgetStrobesThenReadsOnceInReadState) {
     eget(a, 2);
-    std::vector<pacc> want = writes({2, 2, 0, 2, 2, 3, 2, 1});
-    for (int k = 0; k < 5; k++) want.push_back({'d', 0, 0});
-    want.push_back({'i', a[1], 0x7F});
-    want.push_back({'o', a[2], 2});
-    EXPECT_EQ(fake::log, want);
+    EXPECT_EQ(fake::log, fake::onport(a, lnk::eget(2, 0x7F)));
 }
 
 TEST_F(Link, EgetdCombinesNibbles) {
@@ -55,7 +41,7 @@ TEST_F(Link, EgetdCombinesNibbles) {
 
 TEST_F(Link, Tick) {
     tick(a);
-    EXPECT_EQ(fake::log, writes({2, 2, 0, 0x0B, 2, 3, 0, 0x04, 2, 2, 2, 2, 0, 0x0F, 2, 3, 0, 0x0B, 2, 2}));
+    EXPECT_EQ(fake::log, fake::onport(a, lnk::eset(3, 8, 4) + lnk::eset(3, 12, 11)));  // XTAL1 up, then down
 }
 
 TEST_F(Link, XinitFailsOnSecondPatternWithoutTouchingTheBox) {
