@@ -3,8 +3,10 @@
 // One run: the command line, the search for the box and the chip, then the
 // commands of the command word in the fixed order read, clear, write, verify.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include "kelvor.h"
 #include "platform.h"
@@ -94,17 +96,43 @@ bool probe(int n, bool named) {
     return ok;
 }
 
+// What a signature that came the same on three reads in a row, with
+// another device code than 21h, says about the socket, on standard error;
+// true when it said it. An empty socket reads FF FF FF, which is no chip to
+// name. On a console the warning gets a line of its own below the wait's
+// line, and the wait goes on under it.
+bool otherchip(const int *sgn) {
+    if (sgn[0] == 0xFF && sgn[1] == 0xFF && sgn[2] == 0xFF) return false;
+    if (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) {
+        fflush(stdout);
+        fputc('\n', stderr);
+    }
+    if (sgn[0] == 0x1E && sgn[1] == 0x41)
+        warn("the chip in the socket answers %02X %02X %02X: an AT89C4051, which this programmer does not handle; "
+             "it programs the AT89C2051 (device code 21)",
+             sgn[0], sgn[1], sgn[2]);
+    else
+        warn("the socket answers %02X %02X %02X on every read: device code %02X, not the 21 of the AT89C2051, "
+             "the one chip this programmer handles",
+             sgn[0], sgn[1], sgn[2], sgn[1]);
+    return true;
+}
+
 // Waits until the chip's device code has come three times in a row, then
 // reports the signature; a key pressed meanwhile ends the run.
 void chipwait(int *a) {
-    int sgn[3];
-    for (int match = 0;;) {
+    int sgn[3], last[3] = {-1, -1, -1};
+    bool told = false;
+    for (int match = 0, same = 0;;) {
         getsign(a, sgn);
         cprintf("\rLooking for chip ... ");
         clreol();
         match = sgn[1] == 0x21 ? match + 1 : 0;
         if (match == 3) break;
         cprintf("not found (%02X %02X %02X). Please, insert 89C2051 ... ", sgn[0], sgn[1], sgn[2]);
+        same = memcmp(sgn, last, sizeof sgn) ? 1 : same + 1;
+        memcpy(last, sgn, sizeof sgn);
+        if (same == 3 && !told) told = otherchip(sgn);
         delay(100);
         if (kbhit()) {
             while (kbhit()) getch();
