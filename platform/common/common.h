@@ -56,3 +56,11 @@ void endunhush(const sigset_t &old);
 
 // Console set-up: standard output unbuffered on a terminal.
 void coninit();
+
+// One port access line of a trace, with its line feed, into b (room for
+// tracemax bytes); returns its length: "<ns> o 37a 02" for a write,
+// "<ns> i 379 07" for a read, and "<ns> i 379 07 *1195" for a run of n > 1
+// identical reads of one port in a row, at the time of the first. Safe in a
+// signal handler.
+constexpr int tracemax = 64;
+int traceline(char *b, long long t, bool in, int port, int v, long long n);

@@ -154,6 +154,16 @@ int machine::lptof(int port) const {
     return -1;
 }
 
+void machine::putline(long long t, bool in, int port, int v, long long n) {
+    char b[tracemax];
+    fwrite(b, 1, traceline(b, t - origin, in, port, v, n), tracefile);
+}
+
+void machine::endreads() {
+    if (reads.n) putline(reads.t, true, reads.port, reads.value, reads.n);
+    reads.n = 0;
+}
+
 void machine::flushtrace() {
     if (!pending.empty()) {
         fputs(pending.c_str(), tracefile);
@@ -164,7 +174,10 @@ void machine::flushtrace() {
 void machine::out(int port, int v) {
     long long t = access();
     tally.portwrites++;
-    if (tracefile) fprintf(tracefile, "%lld o %03x %02x\n", t - origin, port, v & 0xFF);
+    if (tracefile) {
+        endreads();
+        putline(t, false, port, v, 1);
+    }
     int k = lptof(port);
     if (k >= 0) {
         int r = port - setup.ports[k];
@@ -195,8 +208,18 @@ int machine::in(int port) {
             v = (lpts[k].ctrl & 0x3F) | 0xC0;
     }
     if (tracefile) {
-        fprintf(tracefile, "%lld i %03x %02x\n", t - origin, port, v);
-        flushtrace();
+        // A read that caused events stands alone, with its events after it.
+        if (reads.n && pending.empty() && reads.port == port && reads.value == v) {
+            reads.n++;
+        } else {
+            endreads();
+            if (pending.empty()) {
+                reads = {t, 1, port, v};
+            } else {
+                putline(t, true, port, v, 1);
+                flushtrace();
+            }
+        }
     }
     accessend(t);
     return v;
@@ -306,6 +329,7 @@ void machine::finish() {
         statsfile = nullptr;
     }
     if (tracefile) {
+        endreads();
         fclose(tracefile);
         tracefile = nullptr;
     }

@@ -89,6 +89,14 @@ private:
 
     FILE *tracefile = nullptr, *statsfile = nullptr;
     std::string pending;      // events of the port access under way
+    // Identical reads of one port in a row are one trace line; the run under
+    // way is written when something else comes.
+    struct {
+        long long t = 0, n = 0;  // time of the first read, number of reads
+        int port = 0, value = 0;
+    } reads;
+    void putline(long long t, bool in, int port, int v, long long n);
+    void endreads();
 
     uint8_t savedflash[flashsize];  // the image as loaded, to write back a change
     int savedlock = 0;

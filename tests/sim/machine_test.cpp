@@ -262,6 +262,38 @@ TEST(Trace, EveryPortAccessAndTheEvents) {
     EXPECT_NE(t.find("7000 i 2f9 ff\n"), std::string::npos);
 }
 
+// Identical reads of one port in a row are one line with their number, at
+// the time of the first; another port, another value, a write or a read
+// with events of its own ends the run.
+TEST(Trace, IdenticalReadsInARowAreOneLine) {
+    tmpdir dir;
+    scenario s = virt();
+    s.trace = dir.path + "/t.txt";
+    {
+        machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        for (int port : {0x379, 0x379, 0x379, 0x2F9, 0x2F9, 0x379}) m.in(port);
+        m.out(0x378, 5);
+        m.in(0x379);
+        m.in(0x379);
+        m.out(0x37A, 1);  // the read state: the next reads come before the nibble settled
+        m.in(0x379);
+        m.in(0x379);
+        m.delay(1);
+        m.in(0x379);
+        m.in(0x379);
+        m.finish();
+    }
+    const char *early = " violation: status read %d ns after the read state began (nibble read before it settled)\n";
+    char e1[200], e2[200];
+    snprintf(e1, sizeof e1, early, 1000);
+    snprintf(e2, sizeof e2, early, 2000);
+    EXPECT_EQ(slurp(s.trace), std::string("1000 i 379 8f *3\n4000 i 2f9 ff *2\n6000 i 379 8f\n7000 o 378 05\n"
+                                          "8000 i 379 df *2\n10000 o 37a 01\n11000 i 379 7f\n# 11000") +
+                                  e1 + "12000 i 379 7f\n# 12000" + e2 + "1013000 i 379 7f *2\n");
+}
+
 // A byte write at the box's port with the virtual clock: the statistics
 // follow from the times of the steps.
 TEST(Stats, ByteWriteFigures) {
