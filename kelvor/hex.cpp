@@ -1,7 +1,8 @@
-// Intel HEX reader.
+// Intel HEX reader and writer.
 //
-// The file is read as text: carriage returns are dropped and a Ctrl-Z ends
-// it. Lines come in pieces of at most 254 characters, the line feed counted,
+// The file is read as text: a line ends at a line feed, at a carriage
+// return and line feed, and at a carriage return alone; a Ctrl-Z ends the
+// file. Lines come in pieces of at most 254 characters, the line end counted,
 // and every piece is handled and numbered as a line of its own. Any defect
 // ends the run with the number of the line and the reason.
 #include <cstdio>
@@ -12,9 +13,10 @@
 namespace {
 
 // Reads the next piece of a line into s (at most 254 characters, up to and
-// including its line feed) and returns its length; 0 at the end of the file,
-// at a Ctrl-Z (*z is set then, and every later call returns 0) and on a read
-// error, which the caller finds in the stream's error flag.
+// including its line end, stored as a line feed) and returns its length; 0
+// at the end of the file, at a Ctrl-Z (*z is set then, and every later call
+// returns 0) and on a read error, which the caller finds in the stream's
+// error flag.
 int piece(char *s, FILE *f, int *z) {
     int m = 0;
     while (!*z && m < 254) {
@@ -27,7 +29,14 @@ int piece(char *s, FILE *f, int *z) {
             *z = 1;
             break;
         }
-        if (c == '\r') continue;
+        if (c == '\r') {
+            // The line feed of a CR LF pair is the line's end; a carriage
+            // return without one ends the line itself.
+            int n = getc(f);
+            if (n == EOF && ferror(f)) return 0;
+            if (n != '\n' && n != EOF) ungetc(n, f);
+            c = '\n';
+        }
         s[m++] = (char)c;
         if (c == '\n') break;
     }
@@ -91,19 +100,64 @@ const char *record(char *d, int dsize, const char *s, int m, long long *base) {
 
 }  // namespace
 
-void freadhex(char *d, int dsize, FILE *f) {
-    const char errmsg[46] = "Decoding Intel HEX file error in line %i: %s.";
-    char s[256], msg[128];
+int hexread(char *d, int dsize, FILE *f, char *msg, int size) {
+    const char errmsg[] = "Decoding Intel HEX file error in line %lld: %s.";
+    char s[256];
     memset(d, 0, dsize);
-    long long base = 0;
-    int ln = 0, z = 0, m;
+    long long base = 0, ln = 0;
+    int z = 0, m;
     while ((m = piece(s, f, &z)) > 0) {
         ln++;
         const char *why = s[0] == ':' ? record(d, dsize, s, m, &base) : "':' not found";
-        if (why && !*why) return;
+        if (why && !*why) return 1;
         if (why) {
-            snprintf(msg, sizeof msg, errmsg, ln, why);
-            crash(msg, 15);
+            snprintf(msg, size, errmsg, ln, why);
+            return -1;
         }
     }
+    return 0;
+}
+
+void freadhex(char *d, int dsize, FILE *f) {
+    char msg[128];
+    if (hexread(d, dsize, f, msg, sizeof msg) < 0) crash(msg, 15);
+}
+
+bool hexrecord(const char *s, int m) {
+    if (m < 11 || s[0] != ':') return false;
+    int n = hx(s, m, 1, 2), a = hx(s, m, 3, 4), t = hx(s, m, 7, 2);
+    if (n < 0 || a < 0 || t < 0 || t > 5) return false;
+    int e = n + t + (a & 0xFF) + (a >> 8);
+    for (int i = 0; i <= n; i++) {
+        int ii = hx(s, m, 9 + 2 * i, 2);
+        if (ii < 0) return false;
+        e += ii;
+    }
+    return (e & 0xFF) == 0;
+}
+
+int hexwrite(char *out, const char *d, int dsize) {
+    static const char dg[] = "0123456789ABCDEF";
+    char *p = out;
+    auto put2 = [&](int v) {
+        *p++ = dg[(v >> 4) & 15];
+        *p++ = dg[v & 15];
+    };
+    for (int a = 0; a < dsize; a += 16) {
+        int n = dsize - a < 16 ? dsize - a : 16;
+        *p++ = ':';
+        put2(n);
+        put2(a >> 8);
+        put2(a);
+        put2(0);
+        int e = n + (a >> 8) + a;
+        for (int i = 0; i < n; i++) {
+            put2((unsigned char)d[a + i]);
+            e += (unsigned char)d[a + i];
+        }
+        put2(-e);
+        *p++ = '\n';
+    }
+    memcpy(p, ":00000001FF\n", 12);
+    return (int)(p + 12 - out);
 }

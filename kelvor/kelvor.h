@@ -26,11 +26,40 @@ void getlptadrs(int (*a)[3]);
 // something the run's report on standard output does not tell.
 void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Image files. save writes the whole buffer as a raw image, asking for
-// another name when the file cannot be created; load fills the buffer from a
-// raw image or, by its name (or hexfile set), from an Intel HEX file.
+// Image files. save writes the whole buffer, as Intel HEX when the name
+// holds .hex or .ihx and as a raw image otherwise, asking for another name
+// when the file cannot be created; load fills the buffer from a raw image
+// or, by its name (or hexfile set), from an Intel HEX file.
 void save(char *d, const char *fns);
 int load(char *d, const char *fn, int hexfile);
 
+// load without the fatal exit: 0 when d is filled, else 1 with the message
+// the run ends with in msg (128 characters).
+int tryload(char *d, const char *fn, int hexfile, char *msg);
+
+// What the last load found that a user should hear of: the length of a raw
+// file longer than the image (0 when it was not), a raw file whose first
+// line is an Intel HEX record, an Intel HEX file that ended without its end
+// record. lwarn prints them on standard error, one line each.
+extern long long lbig;
+extern int lashex, lnoend;
+void lwarn(const char *fn);
+
+// Whether fn names an Intel HEX file: it holds .hex or .ihx, in any case.
+bool ishex(const char *fn);
+
 // Decodes an Intel HEX stream into d (dsize bytes); every defect is fatal.
 void freadhex(char *d, int dsize, FILE *f);
+
+// The same without the fatal exit: 1 after the end record, 0 when the file
+// ended without one, -1 on a defect, with the run's message in msg (size
+// characters).
+int hexread(char *d, int dsize, FILE *f, char *msg, int size);
+
+// Whether the m characters at s are an Intel HEX record with its checksum.
+bool hexrecord(const char *s, int m);
+
+// Writes d (dsize bytes, at most 64 KB) into out as Intel HEX: records of 16
+// bytes from address 0, then the end record; returns the length, at most
+// 44 * ((dsize + 15) / 16) + 12 characters.
+int hexwrite(char *out, const char *d, int dsize);

@@ -9,28 +9,11 @@
 
 #include "fake.h"
 #include "kelvor.h"
+#include "rec.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string hex2(int v) {
-    char b[3];
-    snprintf(b, sizeof b, "%02X", v & 0xFF);
-    return b;
-}
-
-// A record line with the checksum the format defines, plus sumfix.
-std::string rec(int addr, int type, const std::string &data, int sumfix = 0) {
-    std::string s = ":";
-    s += hex2((int)data.size()) + hex2(addr >> 8) + hex2(addr) + hex2(type);
-    int sum = (int)data.size() + (addr >> 8) + addr + type;
-    for (char c : data) {
-        s += hex2((unsigned char)c);
-        sum += (unsigned char)c;
-    }
-    return s + hex2(0x100 - (sum & 0xFF) + sumfix) + "\n";
-}
 
 std::string seq(int n, int from) {
     std::string s;
@@ -38,10 +21,17 @@ std::string seq(int n, int from) {
     return s;
 }
 
+// The same file with other line ends: CR LF, or CR alone.
 std::string crlf(const std::string &s) {
     std::string o;
     for (char c : s) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return o;
+}
+
+std::string cr(std::string s) {
+    for (char &c : s)
+        if (c == '\n') c = '\r';
+    return s;
 }
 
 struct result {
@@ -107,12 +97,13 @@ const good goods[] = {
     {"16, 32 and 121 data bytes", rec(0, 0, seq(16, 1)) + rec(0x20, 0, seq(32, 0x80)) + r121 + end,
      {{0, seq(16, 1)}, {0x20, seq(32, 0x80)}, {0x100, seq(121, 7)}}},
     {"text after the checksum", ":0100000055AA and more\n", {{0, "\x55"}}},
-    {"a carriage return inside a line", ":01000\r00055AA\n", {{0, "\x55"}}},
     {"last line without line feed", ":0100000055AA", {{0, "\x55"}}},
     {"nothing after the end record is read", rec(1, 0, "\x77") + end + "not a record\n" + rec(2, 0, "\x66"),
      {{1, "\x77"}}},
     {"Ctrl-Z ends the file", rec(1, 0, "\x77") + "\x1A" + "not a record\n", {{1, "\x77"}}},
     {"Ctrl-Z inside a line", ":0100000055AA\x1A" + std::string("xx\n"), {{0, "\x55"}}},
+    {"a carriage return at the end of the file", ":0100000055AA\r", {{0, "\x55"}}},
+    {"a carriage return before Ctrl-Z", ":0100000055AA\r\x1A:0100000066\r", {{0, "\x55"}}},
     {"extended linear and segment bases of zero", rec(0, 4, "\0\0"s) + rec(0, 2, "\0\0"s) + rec(5, 0, "\x5A") + end,
      {{5, "\x5A"}}},
     {"segment base 0001 adds 10h", rec(0, 2, "\0\1"s) + rec(5, 0, "\x5A") + end, {{0x15, "\x5A"}}},
@@ -138,6 +129,8 @@ const bad bads[] = {
     {"leading space", " " + end, 1, "':' not found"},
     {"text line after records", rec(0, 0, "\1") + "hello\n", 2, "':' not found"},
     {"blank line at the end", rec(0, 0, "\1") + "\n", 2, "':' not found"},
+    {"CR CR LF holds an empty line", ":0100000055AA\r\r\n" + end, 2, "':' not found"},
+    {"LF CR holds an empty line", ":0100000055AA\n\r" + end, 2, "':' not found"},
     {"NUL first", std::string("\0:00000001FF\n", 13), 1, "':' not found"},
     // 254 characters: the line feed comes as a piece of its own.
     {"254 characters", r121.substr(0, 253) + "X\n", 2, "':' not found"},
@@ -171,6 +164,7 @@ const bad malformed[] = {
     {"count larger than the data", ":0200000055AA\n", 1, nullptr},
     {"checksum missing after a good line", ":0100000055AA\n:0100000055\n", 2, nullptr},
     {"NUL in the data", std::string(":01000000\0" "5AA\n", 14), 1, nullptr},
+    {"a carriage return inside a line ends it", ":01000\r00055AA\n", 1, nullptr},
     {"linear base with count 1", rec(0, 4, "\0"s), 1, nullptr},
     {"segment base with count 0", rec(0, 2, ""), 1, nullptr},
 };
@@ -203,11 +197,28 @@ TEST(Hex, GoodFilesWithCrLf) {
     }
 }
 
+// Carriage returns alone end lines as line feeds do: the same images, and
+// the same line numbers in the messages.
+TEST(Hex, GoodFilesWithCr) {
+    for (auto &c : goods) {
+        SCOPED_TRACE(c.what);
+        expectgood(c, run(cr(c.file)));
+    }
+}
+
+// LF, CR and CR LF in one file: three lines, then the fourth.
+TEST(Hex, MixedLineEnds) {
+    const std::string mix = ":0100000055AA\r" + rec(1, 0, "\x66") + crlf(rec(2, 0, "\x77"));
+    expectgood({"", "", {{0, "\x55\x66\x77"}}}, run(mix + end));
+    expectbad({"", "", 4, ""}, "bad check sum", run(mix + rec(3, 0, "\x88", 1)));
+}
+
 TEST(Hex, Defects) {
     for (auto &c : bads) {
         SCOPED_TRACE(c.what);
         expectbad(c, c.why, run(c.file));
         expectbad(c, c.why, run(crlf(c.file)));
+        expectbad(c, c.why, run(cr(c.file)));
     }
 }
 
@@ -216,6 +227,7 @@ TEST(Hex, MalformedLines) {
         SCOPED_TRACE(c.what);
         expectbad(c, "bad record format", run(c.file));
         expectbad(c, "bad record format", run(crlf(c.file)));
+        expectbad(c, "bad record format", run(cr(c.file)));
     }
 }
 
