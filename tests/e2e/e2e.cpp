@@ -18,6 +18,13 @@
 //   --- expecthex NAME [SIZE BYTES]  body: hex of what a file holds after it
 //   --- expectfill NAME SIZE BYTES   the file holds that fill after it
 //   --- absent NAME            the file must not exist after the run
+//   --- sh COMMAND             set-up: COMMAND, the rest of the line, run by sh
+//                              in the run's folder; it must succeed
+//   --- user NAME              the run runs as that user (setpriv, no other
+//                              groups); the case needs root
+//   --- root                   the case needs root (it is skipped otherwise)
+//   --- check COMMAND          body: the exact standard output of COMMAND, run
+//                              by sh in the folder after the run; it must succeed
 //   --- part NAME PARAMS...    body: a part, see below
 //   --- # ...                  a comment, and so is its body
 //
@@ -67,6 +74,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -90,6 +99,7 @@ struct Spec {
     std::vector<Step> setup;
     std::vector<std::string> args;
     std::string bin = "kelvor-sim";
+    std::string user;  // empty: the test's own
     std::string in, out, err;
     bool haveerr = false;
     int status = 0;
@@ -279,7 +289,14 @@ std::string image(const std::vector<std::string> &w, const std::string &body, st
     return o;
 }
 
-std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std::vector<std::string> &errs) {
+// The rest of a section line after its keyword, as it stands.
+std::string command(const std::string &line, const std::string &k) {
+    size_t at = line.find(k, 4) + k.size();
+    return at < line.size() ? line.substr(at + 1) : "";
+}
+
+std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std::vector<std::string> &errs,
+                        bool &root) {
     std::vector<Spec> runs;
     std::vector<Step> pending;
     std::string *body = nullptr;
@@ -305,6 +322,16 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
                 if (k == "fill") dst.back().body = fill(w, errs);
                 if (k == "hex" || k == "file" || k == "scenario") sbody = &dst.back();
                 if (k == "scenario") dst.back().name = "scenario.ini";
+            } else if (k == "sh") {
+                (runs.empty() ? common : pending).push_back({k, command(line, k), "", w});
+            } else if (k == "root") {
+                root = true;
+            } else if (r && k == "user") {
+                r->user = name;
+                root = true;
+            } else if (r && k == "check") {
+                r->expect.push_back({k, command(line, k), "", w});
+                sbody = &r->expect.back();
             } else if (r && k == "bin") {
                 r->bin = name;
             } else if (r && k == "stdin") {
@@ -371,14 +398,14 @@ const partmap &shared(std::vector<std::string> &errs) {
 
 // A case file as its runs: its parts and the shared ones used, its hex as bytes.
 std::vector<Spec> readcase(const std::string &text, const partmap &common, std::vector<Step> &setup,
-                           std::vector<std::string> &errs) {
+                           std::vector<std::string> &errs, bool &root) {
     partmap own;
     std::string rest = takeparts(text, own, errs);
     partmap all = common;
     for (auto &p : own) {
         if (!all.insert(p).second) errs.push_back("part " + p.first + " is a shared part already");
     }
-    return parse(expand(rest, all, errs), setup, errs);
+    return parse(expand(rest, all, errs), setup, errs, root);
 }
 
 // Replaces the build date and time in a run's output by @DATE@ and @TIME@,
@@ -395,9 +422,19 @@ std::string normalize(std::string s) {
     return s;
 }
 
+// A shell command in the run's folder, with the runs' environment.
+result shell(const std::string &cmd, const std::string &dir, const std::vector<std::string> &env) {
+    return spawn("/bin/sh", {"-c", cmd}, env, dir);
+}
+
 void apply(const Step &s, const std::string &dir, std::vector<std::string> &env) {
     if (s.kind == "env") {
         env.push_back(s.name);
+        return;
+    }
+    if (s.kind == "sh") {
+        result r = shell(s.name, dir, env);
+        EXPECT_EQ(r.status, 0) << "set-up command failed: " << s.name << "\n" << r.out << r.err;
         return;
     }
     spit(dir + "/" + s.name, s.body);
@@ -418,7 +455,7 @@ std::string hexof(const std::string &b) {
 std::string dumpsteps(const std::vector<Step> &v) {
     std::string o;
     for (auto &s : v) {
-        if (s.kind == "env") o += "env " + s.name + "\n";
+        if (s.kind == "env" || s.kind == "sh") o += s.kind + " " + s.name + "\n";
         else o += (s.kind == "scenario" ? "scenario " : "data ") + s.name + "\n" + hexof(s.body);
     }
     return o;
@@ -427,12 +464,12 @@ std::string dumpsteps(const std::vector<Step> &v) {
 std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs) {
     std::string o = dumpsteps(common);
     for (auto &r : runs) {
-        o += dumpsteps(r.setup) + "run " + r.bin;
+        o += dumpsteps(r.setup) + "run " + r.bin + (r.user.empty() ? "" : " as " + r.user);
         for (auto &a : r.args) o += " [" + a + "]";
         o += "\nstdin\n" + hexof(r.in) + "stdout\n" + hexof(r.out);
         if (r.haveerr) o += "stderr\n" + hexof(r.err);
         o += "status " + std::to_string(r.status) + "\n";
-        for (auto &e : r.expect) o += (e.kind == "absent" ? "absent " : "expect ") + e.name + "\n" + (e.kind == "absent" ? "" : hexof(e.body));
+        for (auto &e : r.expect) o += (e.kind == "absent" ? "absent " : e.kind == "check" ? "check " : "expect ") + e.name + "\n" + (e.kind == "absent" ? "" : hexof(e.body));
     }
     return o;
 }
@@ -442,8 +479,9 @@ class Case : public testing::TestWithParam<std::string> {};
 TEST_P(Case, Runs) {
     std::vector<Step> common;
     std::vector<std::string> errs;
+    bool root = false;
     std::vector<Spec> runs =
-        readcase(slurp(std::string(KELVOR_CASES) + "/" + GetParam() + ".case"), shared(errs), common, errs);
+        readcase(slurp(std::string(KELVOR_CASES) + "/" + GetParam() + ".case"), shared(errs), common, errs, root);
     for (auto &e : errs) ADD_FAILURE() << e;
     ASSERT_TRUE(errs.empty());
     ASSERT_FALSE(runs.empty()) << "a case needs a run";
@@ -451,6 +489,7 @@ TEST_P(Case, Runs) {
         spit(std::string(d) + "/" + GetParam(), dump(common, runs));
         return;
     }
+    if (root && geteuid() != 0) GTEST_SKIP() << "the case needs root";
     tmpdir tmp;
     const std::string &dir = tmp.path;
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state"};
@@ -460,7 +499,15 @@ TEST_P(Case, Runs) {
         k++;
         for (auto &s : r.setup) apply(s, dir, env);
         std::string exe = r.bin == "kelvor" ? KELVOR_BIN : KELVOR_SIM_BIN;
-        result got = spawn(exe, r.args, env, dir, r.in);
+        std::vector<std::string> args = r.args;
+        if (!r.user.empty()) {
+            struct passwd *pw = getpwnam(r.user.c_str());
+            ASSERT_TRUE(pw) << "no user " << r.user;
+            args.insert(args.begin(), {"--reuid=" + std::to_string(pw->pw_uid), "--regid=" + std::to_string(pw->pw_gid),
+                                       "--clear-groups", "--", exe});
+            exe = "/usr/bin/setpriv";
+        }
+        result got = spawn(exe, args, env, dir, r.in);
         SCOPED_TRACE("run " + std::to_string(k) + " of " + GetParam());
         EXPECT_EQ(normalize(got.out), r.out) << "stderr: " << got.err;
         EXPECT_EQ(got.status, r.status);
@@ -472,6 +519,12 @@ TEST_P(Case, Runs) {
             struct stat st;
             if (e.kind == "absent") {
                 EXPECT_NE(stat(p.c_str(), &st), 0) << e.name << " exists";
+                continue;
+            }
+            if (e.kind == "check") {
+                result c = shell(e.name, dir, env);
+                EXPECT_EQ(c.out, e.body) << e.name;
+                EXPECT_EQ(c.status, 0) << e.name << ": " << c.err;
                 continue;
             }
             ASSERT_EQ(stat(p.c_str(), &st), 0) << e.name << " missing";
