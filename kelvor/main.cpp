@@ -188,11 +188,28 @@ void tell(int er, const char *ok, const char *bad) {
     cprintf(er ? bad : ok, er);
 }
 
-// The load step of write and verify.
+// The load step of write and verify; what the load found worth a word goes
+// to standard error once its line is complete.
 void loadstep(const char *fn) {
     cprintf("Loading file '%s' ... ", fn);
     load(d, fn, 0);
     cprintf("done.\n");
+    lwarn(fn);
+}
+
+// Before the chip is erased for a write or verify, the file they will load
+// is tried in a buffer of its own: a file that would stop the run at its
+// load stops it now, as it would then, and the chip keeps its content.
+void precheck(const char *fn) {
+    char *s = halloc(dsize);
+    if (!s) crash(1);
+    char msg[128];
+    int bad = tryload(s, fn, 0, msg);
+    hfree(s);
+    if (bad) {
+        cprintf("Loading file '%s' ... ", fn);
+        crash(msg, 15);
+    }
 }
 
 // The command sequence: read, clear, write, verify, each when its letter
@@ -208,6 +225,7 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
         cprintf("done.\n");
     }
     if (strchr(cmd, 'c')) {
+        if (strpbrk(cmd, "wv")) precheck(fn);
         cprintf("Clearing chip ... ");
         er = barred([&] { return xclear(a); });
         tell(er, "successful (verified).\n", "%i errors!\n");

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +22,17 @@
 
 #include "fake.h"
 #include "kelvor.h"
+#include "rec.h"
 #include "support.h"
+
+// The tests' own fsync, which the saves call: the real one, after raising
+// the signal a test asks for, as if it came while the file is synced.
+int fsyncsig = 0;
+
+extern "C" int fsync(int fd) {
+    if (fsyncsig) raise(fsyncsig);
+    return (int)syscall(SYS_fsync, fd);
+}
 
 namespace {
 
@@ -53,6 +65,19 @@ class Files : public testing::Test {
 
     std::string image() const { return std::string(img.begin(), img.end()); }
 
+    // The image as Intel HEX: records of 16 bytes from address 0, the end
+    // record last.
+    std::string hextext() const {
+        std::string t;
+        for (int a = 0; a < 2048; a += 16) t += rec(a, 0, image().substr(a, 16));
+        return t + ":00000001FF\n";
+    }
+
+    // What a save into the file n leaves there.
+    std::string saved(const std::string &n) const {
+        return ishex(n.c_str()) ? hextext() : image();
+    }
+
     // Standard input for the prompt: the given bytes, then its end.
     void answer(const std::string &in) {
         std::string p = (dir / ".stdin").string();
@@ -61,9 +86,17 @@ class Files : public testing::Test {
         unlink(p.c_str());
     }
 
+    // The exit status of the fatal exit a save ended with, -1 when it returned.
+    int status = -1;
+
     std::string save_(const char *fns) {
+        status = -1;
         testing::internal::CaptureStdout();
-        save(img.data(), fns);
+        try {
+            save(img.data(), fns);
+        } catch (const exited &e) {
+            status = e.status;
+        }
         return testing::internal::GetCapturedStdout();
     }
 
@@ -78,14 +111,30 @@ TEST_F(Files, SaveWritesTheImageExactly) {
     struct {
         const char *name;
         int old;  // size of a file already there, -1 for none
-    } t[] = {{"img.bin", -1}, {"img.hex", -1}, {"IMG.IHX", -1}, {"longer.bin", 5000}, {"shorter.bin", 10}};
+    } t[] = {{"img.bin", -1}, {"img.hex", -1},        {"IMG.IHX", -1},       {"x.Hex.bin", -1},
+             {"hex.bin", -1}, {"longer.bin", 5000}, {"longer.hex", 9000}, {"shorter.bin", 10}};
+    std::set<std::string> all;
     for (auto c : t) {
         SCOPED_TRACE(c.name);
+        all.insert(c.name);
         if (c.old >= 0) spit(c.name, pattern(c.old, 9));
         EXPECT_EQ(save_(c.name), std::string("Saving to file '") + c.name + "'... ");
-        EXPECT_EQ(slurp(c.name), image());
+        EXPECT_EQ(slurp(c.name), saved(c.name));
     }
-    EXPECT_EQ(listing(), (std::set<std::string>{"img.bin", "img.hex", "IMG.IHX", "longer.bin", "shorter.bin"}));
+    EXPECT_EQ(listing(), all);
+}
+
+// What r saves into a HEX name, w and v load as they got it.
+TEST_F(Files, SavedIntelHexLoadsBack) {
+    for (auto fill : {-1, 0x00, 0xFF}) {
+        SCOPED_TRACE(fill);
+        if (fill >= 0) img.assign(2048, char(fill));
+        save_("back.hex");
+        std::vector<char> b(2048, char(0xEE));
+        EXPECT_EQ(load(b.data(), "back.hex", 0), 0);
+        EXPECT_EQ(b, img);
+        EXPECT_EQ(lnoend, 0);
+    }
 }
 
 TEST_F(Files, SaveKeepsPermissionsAndLinks) {
@@ -104,30 +153,179 @@ TEST_F(Files, SaveKeepsPermissionsAndLinks) {
     EXPECT_EQ(slurp("ro.bin"), image());
 }
 
+// Saving over a file leaves what create-or-truncate would: its owner, group
+// and mode, and every name it has.
+TEST_F(Files, SaveKeepsOwnerAndHardLinks) {
+    struct {
+        const char *what;
+        int uid, gid;  // -1: the process's own
+        mode_t mode;
+        bool link;     // a second name for the file
+    } t[] = {
+        {"own file 0600", -1, -1, 0600, false},
+        {"own file with set-group-ID and sticky bits", -1, -1, 03750, false},
+        {"another user's file", 65534, 65534, 0644, false},
+        {"another group", -1, 65534, 0664, false},
+        {"a file with two names", -1, -1, 0644, true},
+        {"another user's file with two names", 65534, 65534, 0604, true},
+    };
+    for (auto c : t) {
+        SCOPED_TRACE(c.what);
+        bool other = c.uid >= 0 || c.gid >= 0;
+        if (other && geteuid() != 0) {
+            continue;  // only root may give a file away
+        }
+        for (auto &e : listing()) fs::remove_all(dir / e);
+        spit("f.bin", "old content");
+        if (other) {
+            ASSERT_EQ(chown("f.bin", c.uid, c.gid), 0);
+        }
+        ASSERT_EQ(chmod("f.bin", c.mode), 0);
+        if (c.link) {
+            ASSERT_EQ(link("f.bin", "g.bin"), 0);
+        }
+        struct stat before, after;
+        ASSERT_EQ(stat("f.bin", &before), 0);
+        EXPECT_EQ(save_("f.bin"), "Saving to file 'f.bin'... ");
+        ASSERT_EQ(stat("f.bin", &after), 0);
+        EXPECT_EQ(slurp("f.bin"), image());
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (c.link) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_EQ(slurp("g.bin"), image());
+        }
+        std::set<std::string> want{"f.bin"};
+        if (c.link) want.insert("g.bin");
+        EXPECT_EQ(listing(), want);
+    }
+}
+
+// A symbolic link is followed to the file it names, also when that file is
+// not there yet; the links stay links.
+TEST_F(Files, SaveFollowsSymbolicLinks) {
+    mode_t mask = umask(022);
+    struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+        const char *save, *target;  // nullptr: the save fails
+    } t[] = {
+        {"dangling, relative", {{"l.bin", "new.bin"}}, "l.bin", "new.bin"},
+        {"dangling, absolute", {{"l.bin", dir.string() + "/new.bin"}}, "l.bin", "new.bin"},
+        {"dangling, from a link in a folder", {{"sub/l.bin", "new.bin"}}, "sub/l.bin", "sub/new.bin"},
+        {"a chain of links", {{"l.bin", "sub/m.bin"}, {"sub/m.bin", "../new.bin"}}, "l.bin", "new.bin"},
+        {"dangling into a folder that is not there", {{"l.bin", "nodir/new.bin"}}, "l.bin", nullptr},
+        {"a loop", {{"l.bin", "m.bin"}, {"m.bin", "l.bin"}}, "l.bin", nullptr},
+    };
+    for (auto &c : t) {
+        SCOPED_TRACE(c.what);
+        for (auto &e : listing()) fs::remove_all(dir / e);
+        fs::create_directory("sub");
+        for (auto &[n, to] : c.links) ASSERT_EQ(symlink(to.c_str(), n.c_str()), 0);
+        answer("\n");
+        std::string out = save_(c.save);
+        for (auto &[n, to] : c.links) {
+            struct stat st;
+            ASSERT_EQ(lstat(n.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << n;
+        }
+        if (!c.target) {
+            EXPECT_EQ(out, std::string("Cannot create file '") + c.save + "'.\nEnter file name to save : ");
+            continue;
+        }
+        EXPECT_EQ(out, std::string("Saving to file '") + c.save + "'... ");
+        EXPECT_EQ(slurp(c.target), image());
+        struct stat st;
+        ASSERT_EQ(lstat(c.target, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    umask(mask);
+}
+
+// SIGINT, SIGTERM or SIGHUP during a save, in a child process that dies of
+// it: the old file stays whole and the temporary file goes. Written in place
+// (a file with two names), the file is written whole before the signal
+// ends the run. An ignored signal changes nothing.
+TEST_F(Files, SignalDuringSave) {
+    struct {
+        int sig;
+        bool ignored, link;
+        const char *content;  // nullptr: the image
+    } t[] = {
+        {SIGINT, false, false, "old content"}, {SIGTERM, false, false, "old content"},
+        {SIGHUP, false, false, "old content"}, {SIGTERM, true, false, nullptr},
+        {SIGINT, false, true, nullptr},
+    };
+    for (auto c : t) {
+        SCOPED_TRACE(std::to_string(c.sig) + (c.ignored ? " ignored" : "") + (c.link ? " in place" : ""));
+        for (auto &e : listing()) fs::remove_all(dir / e);
+        spit("old.bin", "old content");
+        if (c.link) {
+            ASSERT_EQ(link("old.bin", "two.bin"), 0);
+        }
+        fflush(nullptr);
+        pid_t p = fork();
+        ASSERT_GE(p, 0);
+        if (p == 0) {
+            signal(c.sig, c.ignored ? SIG_IGN : SIG_DFL);
+            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "r", stdin)) _exit(3);
+            fsyncsig = c.sig;
+            try {
+                save(img.data(), "old.bin");
+            } catch (const exited &e) {
+                _exit(4);
+            }
+            _exit(0);
+        }
+        int st;
+        ASSERT_EQ(waitpid(p, &st, 0), p);
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << st;
+        }
+        EXPECT_EQ(slurp("old.bin"), c.content ? std::string(c.content) : image());
+        std::set<std::string> want{"old.bin"};
+        if (c.link) want.insert("two.bin");
+        EXPECT_EQ(listing(), want);
+    }
+}
+
 TEST_F(Files, SavePromptDialogue) {
     const std::string ask = "Enter file name to save : ";
     const std::string x200(200, 'x'), x300(300, 'x');
     auto no = [](const std::string &n) { return "Cannot create file '" + n + "'.\n"; };
     auto ok = [](const std::string &n) { return "Saving to file '" + n + "'... "; };
+    // No answer can come: the run ends, on a line of its own.
+    const std::string ended = ask +
+                              "\n\u00bbCrshMsg\u00bb No file name can be read: standard input has ended. The "
+                              "chip's content is not saved.\n\n\u25a0 Terminated.\n\n";
     struct {
         const char *what;
         const char *fns;
         std::string in, out;
         std::set<std::string> written;
+        int status = -1;
     } t[] = {
         {"bad name, then empty answer", "nodir/a.bin", "\n", no("nodir/a.bin") + ask, {}},
-        {"bad name, then end of input", "nodir/a.bin", "", no("nodir/a.bin") + ask, {}},
+        {"bad name, then end of input", "nodir/a.bin", "", no("nodir/a.bin") + ended, {}, 15},
         {"bad name, then a good one", "nodir/a.bin", "good.bin\n", no("nodir/a.bin") + ask + ok("good.bin"),
          {"good.bin"}},
+        {"bad name, then a HEX name", "nodir/a.bin", "good.ihx\n", no("nodir/a.bin") + ask + ok("good.ihx"),
+         {"good.ihx"}},
         {"no name: asks first", nullptr, "good.bin\n", ask + ok("good.bin"), {"good.bin"}},
-        {"no name, end of input", nullptr, "", ask, {}},
+        {"no name, end of input", nullptr, "", ended, {}, 15},
+        {"end of input after a bad answer", nullptr, "nodir/a\n", ask + no("nodir/a") + ended, {}, 15},
         {"empty name: returns at once", "", "good.bin\n", "", {}},
         {"asks until a name works", nullptr, "nodir/a\nnodir/b\ngood.bin",
          ask + no("nodir/a") + ask + no("nodir/b") + ask + ok("good.bin"), {"good.bin"}},
         {"answer ended by CR LF", nullptr, "good.bin\r\n", ask + ok("good.bin"), {"good.bin"}},
         {"a name of 200 characters", nullptr, x200 + "\n", ask + ok(x200), {x200}},
         {"a name the system refuses as too long", nullptr, x300 + "\n\n", ask + no(x300) + ask, {}},
-        {"a name with a NUL", nullptr, std::string("go\0od.bin\n", 10), ask + no("go") + ask, {}},
+        {"a name with a NUL", nullptr, std::string("go\0od.bin\n\n", 11), ask + no("go") + ask, {}},
         {"a path through a regular file", "plain/x.bin", "\n", no("plain/x.bin") + ask, {}},
         {"a directory", "sub", "\n", no("sub") + ask, {}},
     };
@@ -138,11 +336,12 @@ TEST_F(Files, SavePromptDialogue) {
         fs::create_directory("sub");
         answer(c.in);
         EXPECT_EQ(save_(c.fns), c.out);
+        EXPECT_EQ(status, c.status);
         std::set<std::string> want = c.written;
         want.insert({"plain", "sub"});
         EXPECT_EQ(listing(), want);
         for (auto &n : c.written) {
-            EXPECT_EQ(slurp(n), image());
+            EXPECT_EQ(slurp(n), saved(n));
         }
         EXPECT_EQ(slurp("plain"), "p");
         EXPECT_TRUE(fs::is_empty("sub"));
@@ -185,16 +384,38 @@ TEST_F(Files, FullDeviceIsACreateFailure) {
     EXPECT_EQ(listing(), std::set<std::string>{"full"});
 }
 
-TEST_F(Files, ReadOnlyDirectoryKeepsTheOldFile) {
+// The rights a plain create-or-truncate has: a file the process may write
+// is saved in place in a folder that takes no new file; one it may not
+// write is not saved over, whatever its folder allows.
+TEST_F(Files, SaveNeedsTheRightToWriteTheFile) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    fs::create_directory("ro");
-    spit("ro/old.bin", "old content");
-    chmod("ro", 0555);
-    answer("\n");
-    EXPECT_EQ(save_("ro/old.bin"), "Cannot create file 'ro/old.bin'.\nEnter file name to save : ");
-    chmod("ro", 0755);
-    EXPECT_EQ(slurp("ro/old.bin"), "old content");
-    EXPECT_EQ(fs::directory_iterator("ro")->path().filename(), "old.bin");
+    struct {
+        const char *what;
+        mode_t file, folder;
+        bool saved;
+    } t[] = {
+        {"a writable file in a read-only folder", 0644, 0555, true},
+        {"a read-only file in a read-only folder", 0444, 0555, false},
+        {"a read-only file in a writable folder", 0444, 0755, false},
+    };
+    for (auto c : t) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("ro");
+        fs::create_directory("ro");
+        spit("ro/old.bin", "old content");
+        chmod("ro/old.bin", c.file);
+        chmod("ro", c.folder);
+        answer("\n");
+        std::string out = save_("ro/old.bin");
+        chmod("ro", 0755);
+        EXPECT_EQ(out, c.saved ? "Saving to file 'ro/old.bin'... "
+                               : "Cannot create file 'ro/old.bin'.\nEnter file name to save : ");
+        EXPECT_EQ(slurp("ro/old.bin"), c.saved ? image() : "old content");
+        EXPECT_EQ(fs::directory_iterator("ro")->path().filename(), "old.bin");
+        struct stat st;
+        ASSERT_EQ(stat("ro/old.bin", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.file);
+    }
 }
 
 TEST_F(Files, FifoIsWrittenInPlace) {
@@ -255,6 +476,48 @@ TEST_F(Files, LoadChoosesIntelHexByName) {
         std::vector<char> b;
         EXPECT_EQ(load_(b, c.name, c.hexfile), -1);
         EXPECT_EQ(std::string(b.begin(), b.end()), c.ishex ? hex : raw);
+    }
+}
+
+// What a load finds worth a word, and the lines it becomes on stderr.
+TEST_F(Files, LoadWarnings) {
+    const std::string ashex = "kelvor: 'f' begins with an Intel HEX record but is loaded as a raw image; a name "
+                              "with .hex or .ihx reads it as Intel HEX\n";
+    const std::string noend = "kelvor: 'f' has no end record: it may be cut short\n";
+    const std::string r = ":0100000055AA";
+    struct {
+        const char *what;
+        std::string file;
+        int hexfile;
+        std::string err;
+    } t[] = {
+        {"raw, 2048 bytes", pattern(2048), 0, ""},
+        {"raw, 2049 bytes", pattern(2049), 0, "kelvor: 'f' holds 2049 bytes: only the first 2048 are used\n"},
+        {"raw, 3000 bytes", pattern(3000), 0, "kelvor: 'f' holds 3000 bytes: only the first 2048 are used\n"},
+        {"raw, a record and LF", r + "\n" + pattern(100), 0, ashex},
+        {"raw, a record and CR", r + "\r", 0, ashex},
+        {"raw, the end record alone", ":00000001FF", 0, ashex},
+        {"raw, a record with text after it", r + " x\n", 0, ashex},
+        {"raw, a record and 3000 bytes", r + "\n" + pattern(3000), 0,
+         "kelvor: 'f' holds 3014 bytes: only the first 2048 are used\n" + ashex},
+        {"raw, a record with a bad checksum", ":0100000055AB\n", 0, ""},
+        {"raw, a record cut short", ":01000000\n", 0, ""},
+        {"raw, text", "hello\n", 0, ""},
+        {"raw, a record in the second line", "\n" + r + "\n", 0, ""},
+        {"raw, empty", "", 0, ""},
+        {"Intel HEX with its end record", r + "\n:00000001FF\n", 1, ""},
+        {"Intel HEX without", r + "\n", 1, noend},
+        {"Intel HEX, empty", "", 1, noend},
+        {"Intel HEX cut by Ctrl-Z", r + "\n\x1A:00000001FF\n", 1, noend},
+    };
+    for (auto &c : t) {
+        SCOPED_TRACE(c.what);
+        spit("f", c.file);
+        std::vector<char> b;
+        EXPECT_EQ(load_(b, "f", c.hexfile), -1);
+        testing::internal::CaptureStderr();
+        lwarn("f");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
 }
 
