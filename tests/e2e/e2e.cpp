@@ -483,7 +483,7 @@ TEST_P(Case, Runs) {
     std::vector<Spec> runs =
         readcase(slurp(std::string(KELVOR_CASES) + "/" + GetParam() + ".case"), shared(errs), common, errs, root);
     for (auto &e : errs) ADD_FAILURE() << e;
-    ASSERT_TRUE(errs.empty());
+    if (!errs.empty()) return;
     ASSERT_FALSE(runs.empty()) << "a case needs a run";
     if (const char *d = getenv("KELVOR_E2E_DUMP")) {
         spit(std::string(d) + "/" + GetParam(), dump(common, runs));
