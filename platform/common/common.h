@@ -64,3 +64,6 @@ void coninit();
 // signal handler.
 constexpr int tracemax = 64;
 int traceline(char *b, long long t, bool in, int port, int v, long long n);
+// The decimal digits of v >= 0 into b (room for 20), without a terminating
+// 0; returns their number. Safe in a signal handler.
+int decimal(char *b, long long v);

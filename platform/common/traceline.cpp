@@ -28,6 +28,8 @@ int hex(char *b, unsigned v, int digits) {
 
 }  // namespace
 
+int decimal(char *b, long long v) { return dec(b, v < 0 ? 0 : (unsigned long long)v); }
+
 int traceline(char *b, long long t, bool in, int port, int v, long long n) {
     int k = dec(b, t < 0 ? 0 : (unsigned long long)t);
     b[k++] = ' ';

@@ -31,11 +31,16 @@ void pinit(int, char **) {
         uid_t r, e, s;
         rtinit(sys.getresuid(&r, &e, &s) == 0 && e == 0);
     }
+    const char *t = getenv("KELVOR_TRACE");
+    if (t && *t && !traceopen(t)) exit(15);
 }
 
 void pexit(int status) { exit(status); }
 
-void delay(int ms) { rdelay(ms); }
+void delay(int ms) {
+    if (ms > 0) traceroom();
+    rdelay(ms);
+}
 long long clockns() { return rclockns(); }
 
 int kbhit() { return tkbhit(); }

@@ -24,6 +24,17 @@ void lptreset();
 // memory mapped later, which is safe only while the privileges last.
 void rtinit(bool future);
 
+// The trace of KELVOR_TRACE. traceopen creates the file (with the rights of
+// the user: after any privileges are given up) and starts the recording,
+// whose time 0 is now; it says why on standard error and returns false
+// when the file cannot be created. traceio records one port access, at the
+// time it ended; traceroom gets room for more ready, at a moment when time
+// does not matter. The records are written when the process ends, also on
+// a fatal signal.
+bool traceopen(const char *path);
+void traceio(bool in, int port, int v);
+void traceroom();
+
 // Whether the process runs with set-user-ID or set-group-ID privileges.
 bool setid();
 

@@ -233,7 +233,9 @@ int lptword(int k) {
     return k >= 0 && k < 4 ? lpts[k].base : 0;
 }
 
-void pout(int port, int v) {
+namespace {
+
+void put(int port, int v) {
     int r, k = find(port, &r);
     if (k < 0) return;
     lpt &p = lpts[k];
@@ -248,7 +250,7 @@ void pout(int port, int v) {
     }
 }
 
-int pin(int port) {
+int get(int port) {
     int r, k = find(port, &r);
     if (k < 0) return emptybus;
     lpt &p = lpts[k];
@@ -261,4 +263,19 @@ int pin(int port) {
         return sys.inb(port) & 0xFF;
     }
     return r == 1 ? emptystatus : emptybus;
+}
+
+}  // namespace
+
+// Every access the program makes goes into the trace, with what it wrote or
+// what it got, whatever became of it on the way.
+void pout(int port, int v) {
+    put(port, v);
+    traceio(false, port, v);
+}
+
+int pin(int port) {
+    int v = get(port);
+    traceio(true, port, v);
+    return v;
 }

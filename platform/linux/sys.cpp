@@ -11,11 +11,13 @@
 #define KELVOR_PORTIO 1
 #endif
 
+#include "common/common.h"
 #include "linux/sys.h"
 
 namespace {
 
-int ropen(const char *path, int flags) { return open(path, flags); }
+// A file created gets the usual rights, less the umask.
+int ropen(const char *path, int flags) { return open(path, flags, 0666); }
 int rclose(int fd) { return close(fd); }
 int rioctl(int fd, unsigned long req, void *arg) { return ioctl(fd, req, arg); }
 
@@ -62,7 +64,7 @@ void rsay(const char *line) {
 
 const sysops realsys = {
     ropen, rclose, rioctl, rioperm, rinb, routb, getresuid, getresgid,
-    setresuid, setresgid, rsetfifo, rmlockall, rsay,
+    setresuid, setresgid, rsetfifo, rmlockall, rsay, rclockns,
 };
 
 sysops sys = realsys;

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 struct sysops {
-    int (*open)(const char *path, int flags);
+    int (*open)(const char *path, int flags);  // a file created gets 0666 less the umask
     int (*close)(int fd);
     int (*ioctl)(int fd, unsigned long req, void *arg);
     int (*ioperm)(unsigned long from, unsigned long num, int on);
@@ -20,6 +20,7 @@ struct sysops {
     int (*setfifo)();  // real-time scheduling (SCHED_FIFO) for this process
     int (*mlockall)(int flags);
     void (*say)(const char *line);  // one diagnostic line on standard error
+    long long (*clock)();           // the monotonic clock in ns, for the trace
 };
 
 // The calls in use; they start as realsys.

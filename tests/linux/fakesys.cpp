@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,15 +57,27 @@ int fail(int e) {
     return -1;
 }
 
-int fopen_(const char *path, int) {
+// Descriptors of files opened for real: every path but a port device's.
+std::set<int> realfds;
+
+int fopen_(const char *path, int flags) {
     note(std::string("open ") + path);
     auto i = openerr.find(path);
     if (i != openerr.end() && i->second) return fail(i->second);
+    if (strncmp(path, "/dev/parport", strlen("/dev/parport")) != 0) {
+        int fd = open(path, flags, 0666);
+        if (fd >= 0) realfds.insert(fd);
+        return fd;
+    }
     int n = atoi(path + strlen("/dev/parport"));
     return fdof(n);
 }
 
 int fclose_(int fd) {
+    if (realfds.erase(fd)) {
+        note("close file");
+        return close(fd);
+    }
     note("close " + std::to_string(fd));
     return 0;
 }
@@ -151,6 +165,12 @@ int fmlockall(int flags) {
     return 0;
 }
 
+// A clock that moves on by 1 us at every look.
+long long fclock() {
+    static long long now = 0;
+    return now += 1000;
+}
+
 void fsay(const char *line) {
     said.push_back(line);
     note(std::string("say ") + line);
@@ -178,7 +198,7 @@ void install() {
     mirror = -1;
     for (int i = 0; i < 3; i++) uid[i] = gid[i] = 1000;
     sys = sysops{fopen_, fclose_, fioctl, fioperm, finb, foutb, fgetresuid, fgetresgid,
-                 fsetresuid, fsetresgid, fsetfifo, fmlockall, fsay};
+                 fsetresuid, fsetresgid, fsetfifo, fmlockall, fsay, fclock};
 }
 
 void uninstall() {

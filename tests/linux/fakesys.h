@@ -11,7 +11,8 @@
 
 namespace fakesys {
 
-// Every call, one line each: "open /dev/parport0", "ioctl 10 PPCLAIM",
+// Every call, one line each: "open /dev/parport0" (a path other than a port
+// device's is opened for real, and its close is "close file"), "ioctl 10 PPCLAIM",
 // "ioctl 10 PPWDATA 05", "ioperm 378 3 1", "outb 378 05", "inb 379",
 // "setresuid 1000 1000 1000", "setfifo", "mlockall current future".
 extern std::vector<std::string> log;

@@ -1,0 +1,141 @@
+// The trace of the Linux platform (KELVOR_TRACE): every port access with its
+// time, written at every end of the process, on the recording stand-in for
+// the system calls and its clock of 1 us a look.
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fakesys.h"
+#include "linux.h"
+#include "platform.h"
+#include "sys.h"
+
+namespace {
+
+struct tracing : ::testing::Test {
+    std::unique_ptr<proctree> tree;
+    tmpdir dir;
+    void SetUp() override {
+        fakesys::install();
+        tree = std::make_unique<proctree>(std::vector<std::string>{"888\n"});
+        procroot = tree->path.c_str();
+    }
+    void TearDown() override { fakesys::uninstall(); }
+};
+
+// Runs f in a child whose fake calls are logged to the parent; returns the
+// log and the wait status.
+std::string inchild(void (*f)(const std::string &), const std::string &arg, int *status) {
+    int p[2];
+    if (pipe(p) != 0) return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        fakesys::mirror = p[1];
+        f(arg);
+        exit(0);
+    }
+    close(p[1]);
+    std::string got;
+    char b[256];
+    for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) got.append(b, (size_t)n);
+    close(p[0]);
+    waitpid(pid, status, 0);
+    return got;
+}
+
+struct end {
+    const char *name;
+    int sig;     // 0: exit with status
+    int status;
+};
+
+const end ends[] = {
+    {"return from main", 0, 0}, {"fatal error", 0, 15}, {"SIGINT", SIGINT, 0},
+    {"SIGTERM", SIGTERM, 0},    {"SIGHUP", SIGHUP, 0},
+};
+
+const end *ending;
+
+void accesses(const std::string &path) {
+    if (!traceopen(path.c_str())) exit(99);
+    fakesys::regs[0x379] = 0xDF;
+    pout(0x37A, 2);
+    pout(0x378, 5);
+    for (int k = 0; k < 3; k++) pin(0x379);
+    fakesys::regs[0x379] = 0x5F;
+    pin(0x379);  // another value
+    pin(0x37A);  // another port
+    pin(0x379);
+    pin(0x379);
+    pout(0x378, 5);  // a write between
+    pin(0x379);
+    if (ending->sig) raise(ending->sig);
+    if (ending->status) pexit(ending->status);
+}
+
+TEST_F(tracing, everyAccessWrittenAtEveryEnd) {
+    for (const end &e : ends) {
+        ending = &e;
+        std::string path = dir.at(std::string("t-") + e.name);
+        int st;
+        std::string log = inchild(accesses, path, &st);
+        if (e.sig) {
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == e.sig) << e.name << ": dies of its signal";
+        } else {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == e.status) << e.name;
+        }
+        EXPECT_EQ(slurp(path), "1000 o 37a 02\n2000 o 378 05\n3000 i 379 df *3\n6000 i 379 5f\n7000 i 37a 00\n"
+                               "8000 i 379 5f *2\n10000 o 378 05\n11000 i 379 5f\n")
+            << e.name;
+        // The port is released before the trace is written; both happen.
+        EXPECT_NE(log.find("ioctl 10 PPRELEASE\n"), std::string::npos) << e.name << log;
+        EXPECT_NE(log.find("close file\n"), std::string::npos) << e.name << log;
+    }
+}
+
+TEST_F(tracing, fileThatCannotBeCreated) {
+    struct {
+        std::string path;
+        int err;  // made to fail so by the fake, 0: by the system
+        const char *why;
+    } rows[] = {
+        {dir.at("no/such/folder/t"), 0, "No such file or directory"},
+        {dir.at("t"), EACCES, "Permission denied"},
+    };
+    for (auto &w : rows) {
+        fakesys::install();
+        if (w.err) fakesys::openerr[w.path] = w.err;
+        EXPECT_FALSE(traceopen(w.path.c_str())) << w.path;
+        ASSERT_EQ(fakesys::said.size(), 1u) << w.path;
+        EXPECT_EQ(fakesys::said[0], "kelvor: KELVOR_TRACE: cannot write " + w.path + ": " + w.why);
+        pout(0x378, 1);  // not recorded: nothing is open
+    }
+}
+
+// A set-user-ID install creates the trace with the rights of the user only.
+void start(const std::string &path) {
+    fakesys::uid[1] = fakesys::uid[2] = 0;
+    setenv("KELVOR_TRACE", path.c_str(), 1);
+    pinit(0, nullptr);
+}
+
+TEST_F(tracing, createdAfterThePrivilegesAreGivenUp) {
+    std::string path = dir.at("t");
+    int st;
+    std::string log = inchild(start, path, &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << log;
+    size_t drop = log.find("setresuid 1000 1000 1000\n"), open = log.find("open " + path + "\n");
+    ASSERT_NE(drop, std::string::npos) << log;
+    ASSERT_NE(open, std::string::npos) << log;
+    EXPECT_LT(drop, open) << log;
+    EXPECT_EQ(slurp(path), "");
+}
+
+}  // namespace
