@@ -45,6 +45,12 @@ void kbend();
 void clreol();
 void cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void vcprintf(const char *fmt, va_list ap);
+// The column the console's texts have left the cursor in (0 after a line
+// feed), and the width in columns of the terminal that standard output and
+// standard error share: from the terminal itself, else from COLUMNS; 0 when
+// they are not the same terminal or its width is unknown.
+int concol();
+int conwidth();
 
 // Heap for the image buffer; halloc returns nullptr when it cannot allocate.
 char *halloc(int n);

@@ -1,12 +1,18 @@
 // Console text. The program's own texts are code page 437 bytes; they are
 // written as UTF-8 unless the locale's character set is CP437 itself.
 // Arguments (file names and other user text) are written as they came.
+// Each text is flushed as it is printed, so that a pipe (| tee) shows the
+// run as it goes; the console keeps count of the column its texts have
+// left the cursor in, for the progress bar.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <string>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/common.h"
@@ -35,6 +41,7 @@ const unsigned short cp437[128] = {
 };
 
 int rawcon = -1;  // 1: the console takes CP437 bytes as they are
+int col = 0;      // the column after the last text
 
 bool cp437locale() {
     const char *old = setlocale(LC_CTYPE, nullptr);
@@ -61,6 +68,22 @@ void utf8(std::string &o, unsigned cp) {
     }
 }
 
+
+// Moves the column over the text t: a line feed or carriage return goes
+// back to column 0; each other character takes one column (in UTF-8 its
+// continuation bytes none).
+void advance(const char *t, size_t n) {
+    for (size_t k = 0; k < n; k++) {
+        unsigned char c = t[k];
+        if (c == '\n' || c == '\r')
+            col = 0;
+        else if (c == '\b')
+            col -= col > 0;
+        else if (c >= 0x20 && c != 0x7F && (rawcon || (c & 0xC0) != 0x80))
+            col++;
+    }
+}
+
 }  // namespace
 
 void coninit() {
@@ -69,18 +92,61 @@ void coninit() {
 
 void vcprintf(const char *fmt, va_list ap) {
     if (rawcon < 0) rawcon = cp437locale();
+    std::string f;
     if (rawcon) {
-        vprintf(fmt, ap);
+        f = fmt;
+    } else {
+        for (const unsigned char *p = (const unsigned char *)fmt; *p; p++) {
+            if (*p < 0x80)
+                f += char(*p);
+            else
+                utf8(f, cp437[*p - 0x80]);
+        }
+    }
+    va_list again;
+    va_copy(again, ap);
+    char small[256];
+    int n = vsnprintf(small, sizeof small, f.c_str(), ap);
+    if (n < 0) {
+        va_end(again);
         return;
     }
-    std::string f;
-    for (const unsigned char *p = (const unsigned char *)fmt; *p; p++) {
-        if (*p < 0x80)
-            f += char(*p);
-        else
-            utf8(f, cp437[*p - 0x80]);
+    std::string big;
+    const char *t = small;
+    if ((size_t)n >= sizeof small) {
+        big.resize((size_t)n + 1);
+        vsnprintf(&big[0], big.size(), f.c_str(), again);
+        t = big.c_str();
     }
-    vprintf(f.c_str(), ap);
+    va_end(again);
+    fwrite(t, 1, (size_t)n, stdout);
+    fflush(stdout);
+    advance(t, (size_t)n);
+}
+
+int concol() { return col; }
+
+namespace {
+
+// The terminal on fd, or no terminal: its device number, or -1.
+long long ttydev(int fd) {
+    struct stat s;
+    if (!isatty(fd) || fstat(fd, &s) != 0 || !S_ISCHR(s.st_mode)) return -1;
+    return (long long)s.st_rdev;
+}
+
+}  // namespace
+
+int conwidth() {
+    long long o = ttydev(STDOUT_FILENO);
+    if (o < 0 || o != ttydev(STDERR_FILENO)) return 0;
+    winsize w{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+    const char *c = getenv("COLUMNS");
+    if (!c || *c < '1' || *c > '9') return 0;
+    char *end;
+    long v = strtol(c, &end, 10);
+    return *end || v > 10000 ? 0 : (int)v;
 }
 
 void cprintf(const char *fmt, ...) {

@@ -8,6 +8,8 @@
 // the foreground). A process without a terminal, or in the background,
 // sees no key and leaves the terminal alone. Stop and continue signals that
 // were ignored or handled when the process started are left as they were.
+// Keys typed before the keyboard is opened are dropped when it first takes
+// the terminal: an Enter typed ahead is no key pressed in the chip wait.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +27,7 @@ termios saved;                     // the terminal's own settings
 termios ours;                      // the keyboard's mode
 volatile sig_atomic_t held = 0;    // the terminal is in the keyboard's mode
 volatile sig_atomic_t wanted = 0;  // the keyboard is in use
+volatile sig_atomic_t fresh = 0;   // opened and not yet taken: type-ahead to drop
 bool armed = false;
 
 // The bytes of one key's escape sequence come together; a pause this long
@@ -53,6 +56,10 @@ bool take() {
     if (tcsetattr(tty, TCSANOW, &ours) != 0) {
         held = 0;
         return false;
+    }
+    if (fresh) {
+        tcflush(tty, TCIFLUSH);
+        fresh = 0;
     }
     return true;
 }
@@ -119,6 +126,7 @@ bool opentty() {
 // The keyboard in its mode; false when no key can come now.
 bool hold() {
     if (!opentty()) return false;
+    if (!wanted) fresh = 1;
     wanted = 1;
     arm();
     sigset_t old = endhush();
