@@ -10,7 +10,10 @@
 # `kelvor-sim cwv`, read back with `kelvor-sim r`, and the 2048 bytes read
 # must equal srec_cat's own conversion of the same file to a binary image
 # with its gaps filled with 00h. For blink, the firmware file as SDCC wrote
-# it is checked too.
+# it is checked too. The other way round, a chip holding the image is read
+# with `kelvor-sim r` into a .hex name: the file must be the one srec_cat
+# writes for the image, byte for byte, srec_cat must read it back to the
+# image, and `kelvor-sim v` must find no difference.
 #
 # Exit status: 0 when every shape matches, 1 otherwise, 77 (skipped) when
 # srec_cat is not installed. WORKDIR is kept when a shape fails.
@@ -144,6 +147,41 @@ for obs in 16 32 121; do
     done
   done
 done
+# Reads a chip that holds the image into a HEX file and compares.
+readhex() {
+  local out
+  total=$((total + 1))
+  rm -rf chip read.hex back.bin
+  mkdir chip
+  "$srec" -disable-sequence-warnings "${input[@]}" -fill 0x00 0 0x800 -o chip/flash.bin -binary || exit 1
+  "$srec" chip/flash.bin -binary -o srec.hex -intel -obs 16 -address-length=2 || exit 1
+  if ! out=$(setsid -w "$sim" r read.hex </dev/null 2>&1); then
+    echo "FAIL read into HEX: kelvor-sim r read.hex ended with status $?:"
+    echo "$out" | tail -5
+    fails=$((fails + 1))
+    return
+  fi
+  if ! cmp -s read.hex srec.hex; then
+    echo "FAIL read into HEX: the file differs from srec_cat's for the image:"
+    diff read.hex srec.hex | head -8
+    fails=$((fails + 1))
+    return
+  fi
+  if ! "$srec" read.hex -intel -o back.bin -binary 2>srec.err || ! cmp -s back.bin chip/flash.bin; then
+    echo "FAIL read into HEX: srec_cat does not read the file back to the image: $(cat srec.err)"
+    fails=$((fails + 1))
+    return
+  fi
+  if ! out=$(setsid -w "$sim" v read.hex </dev/null 2>&1); then
+    echo "FAIL read into HEX: kelvor-sim v read.hex ended with status $?:"
+    echo "$out" | tail -5
+    fails=$((fails + 1))
+    return
+  fi
+  echo "ok   read into HEX"
+}
+readhex
+
 if [ "$image" = blink ]; then
   cp "$blink" sdcc.hex
   check "as-sdcc-wrote-it" sdcc.hex
