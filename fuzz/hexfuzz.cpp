@@ -1,17 +1,26 @@
-// libFuzzer target of the image file readers.
+// libFuzzer target of the image file readers and the Intel HEX writer.
 //
-// Every input is given twice to the program's readers:
-//  - to the Intel HEX reader freadhex, as a stream over the bytes;
-//  - to load's raw path, as a file of those bytes.
+// Every input is given to the program's readers and compared with a model
+// written here from the file formats, not from the readers' code:
+//  - to the Intel HEX reader, as a stream over the bytes: the outcome (end
+//    record, end of the file without one, or a defect with its line number
+//    and reason) and the image must be the model's;
+//  - to load's raw path, as a file of those bytes: exactly the file's first
+//    bytes over the buffer, the warnings of a longer file and of a first line
+//    that is an Intel HEX record as the model has them;
+//  - its first 2048 bytes, as an image, to the Intel HEX writer (for every
+//    16th length): the text must be the image's records of 16 bytes, and
+//    read back to the image.
 // A fatal error (crash, status 15) is an ordinary outcome for a bad HEX
 // file: the test platform turns the process exit into the exception
 // `exited`, caught here. Anything else that ends the run, any memory error
-// or undefined behaviour, and a raw load that does not copy exactly the
-// file's first bytes over the buffer, is a finding.
+// or undefined behaviour, and any difference from the model is a finding.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -30,19 +39,139 @@ int rawfd = -1;
 // the chip's bytes after a read in the same run.
 unsigned char before(int i) { return (unsigned char)(0xA5 ^ (i * 7)); }
 
+// The model. Lines: a Ctrl-Z ends the text; LF, CR LF and CR alone end a
+// line. A line is read in pieces of at most 254 characters, its end counted
+// as one, and each piece is taken for a line of its own: a line of 254
+// characters or more gives pieces of 254, and the rest with the line's end
+// (just the end, an empty line, when nothing is left).
+std::vector<std::string> lines(const uint8_t *p, size_t n) {
+    std::vector<std::string> v;
+    std::string cur;
+    for (size_t k = 0; k < n && p[k] != 0x1A; k++) {
+        if (p[k] == '\r' || p[k] == '\n') {
+            v.push_back(cur);
+            cur.clear();
+            if (p[k] == '\r' && k + 1 < n && p[k + 1] == '\n') k++;
+            continue;
+        }
+        cur += (char)p[k];
+        if (cur.size() == 254) {
+            v.push_back(cur);
+            cur.clear();
+        }
+    }
+    if (!cur.empty()) v.push_back(cur);
+    return v;
+}
+
+// A two- or four-digit hex field of line s at position p, or -1.
+long field(const std::string &s, size_t p, size_t w) {
+    if (s.size() < p + w) return -1;
+    long v = 0;
+    for (size_t k = p; k < p + w; k++) {
+        const char *x = strchr("0123456789abcdef", tolower((unsigned char)s[k]));
+        if (!s[k] || !x) return -1;
+        v = v * 16 + (x - "0123456789abcdef");
+    }
+    return v;
+}
+
+struct outcome {
+    int r;            // 1 end record, 0 end of the text, -1 a defect
+    std::string msg;  // the defect's message
+    std::vector<unsigned char> img;
+};
+
+outcome model(const uint8_t *p, size_t n) {
+    outcome o{0, "", std::vector<unsigned char>(2048, 0)};
+    long long base = 0, ln = 0;
+    for (const std::string &s : lines(p, n)) {
+        ln++;
+        std::string why;
+        long c = field(s, 1, 2), a = field(s, 3, 4), t = field(s, 7, 2);
+        if (s.empty() || s[0] != ':') {
+            why = "':' not found";
+        } else if (c < 0 || a < 0 || t < 0) {
+            why = "bad record format";
+        } else if (t == 1) {
+            long e = field(s, 9, 2);
+            if (e == 0xFF) {
+                o.r = 1;
+                return o;
+            }
+            why = e < 0 ? "bad record format" : "bad ending check sum";
+        } else if (t > 5) {
+            why = "unknown record type";
+        } else if ((t == 2 || t == 4) && c != 2) {
+            why = "bad record format";
+        } else if (t == 0 && base + a + c > 2048) {
+            why = "addres is out of range";
+        } else {
+            std::vector<long> b;
+            long sum = c + t + a / 256 + a % 256;
+            for (long k = 0; k <= c && why.empty(); k++) {
+                b.push_back(field(s, 9 + 2 * k, 2));
+                if (b.back() < 0) why = "bad record format";
+                sum += b.back();
+            }
+            if (why.empty() && sum % 256) why = "bad check sum";
+            if (why.empty() && t == 0)
+                for (long k = 0; k < c; k++) o.img[base + a + k] = (unsigned char)b[k];
+            if (why.empty() && t == 2) base = (b[0] * 256 + b[1]) * 16;
+            if (why.empty() && t == 4) base = (b[0] * 256 + b[1]) * 65536;
+        }
+        if (!why.empty()) {
+            o.r = -1;
+            o.msg = "Decoding Intel HEX file error in line " + std::to_string(ln) + ": " + why + ".";
+            return o;
+        }
+    }
+    return o;
+}
+
+// Whether the first line of the n bytes at p (up to a CR or LF) is a record
+// with a right checksum, as the raw path's warning tells.
+bool firstrecord(const uint8_t *p, size_t n) {
+    std::string s;
+    for (size_t k = 0; k < n && p[k] != '\r' && p[k] != '\n'; k++) s += (char)p[k];
+    long c = field(s, 1, 2), a = field(s, 3, 4), t = field(s, 7, 2);
+    if (s.empty() || s[0] != ':' || c < 0 || a < 0 || t < 0 || t > 5) return false;
+    long sum = c + t + a / 256 + a % 256;
+    for (long k = 0; k <= c; k++) {
+        long b = field(s, 9 + 2 * k, 2);
+        if (b < 0) return false;
+        sum += b;
+    }
+    return sum % 256 == 0;
+}
+
 void hex(const uint8_t *data, size_t size) {
     std::vector<char> text(data, data + size);
     FILE *f = fmemopen(text.data(), text.size(), "r");
     if (!f) abort();
+    std::vector<char> img(dsize, (char)0xEE);
+    char msg[128];
+    int r = hexread(img.data(), dsize, f, msg, sizeof msg);
+    fclose(f);
+    outcome o = model(data, size);
+    if (r != o.r) abort();
+    if (r < 0 && o.msg != msg) abort();
+    if (r >= 0 && memcmp(img.data(), o.img.data(), dsize)) abort();
+
+    // freadhex, the fatal form, ends the run exactly on a defect.
+    f = fmemopen(text.data(), text.size(), "r");
     d = halloc(dsize);
-    if (!d) abort();
+    if (!f || !d) abort();
+    bool died = false;
     try {
         freadhex(d, dsize, f);
     } catch (const exited &e) {
         // crash has released the buffer
         if (e.status != 15 || d) abort();
+        died = true;
     }
     fclose(f);
+    if (died != (o.r < 0)) abort();
     if (d) {
         hfree(d);
         d = nullptr;
@@ -63,8 +192,43 @@ void raw(const uint8_t *data, size_t size) {
     if (memcmp(d, data, n)) abort();
     for (int i = (int)n; i < dsize; i++)
         if ((unsigned char)d[i] != before(i)) abort();
+    if (lbig != (size > (size_t)dsize ? (long long)size : 0)) abort();
+    if (lashex != firstrecord(data, n) || lnoend) abort();
     hfree(d);
     d = nullptr;
+}
+
+// The input's first bytes as an image (the rest 00h), written as Intel HEX:
+// record k holds the 16 bytes from address 16k, with upper-case digits and
+// a line feed, the end record last; and the reader reads it back.
+void write(const uint8_t *data, size_t size) {
+    std::vector<char> img(dsize, 0);
+    memcpy(img.data(), data, size < (size_t)dsize ? size : (size_t)dsize);
+    std::vector<char> text(44 * ((dsize + 15) / 16) + 12);
+    int n = hexwrite(text.data(), img.data(), dsize);
+    if (n != (int)text.size()) abort();
+    const char *dg = "0123456789ABCDEF", *p = text.data();
+    auto byte = [&](int v) {
+        if (p[0] != dg[(v >> 4) & 15] || p[1] != dg[v & 15]) abort();
+        p += 2;
+    };
+    for (int a = 0; a < dsize; a += 16) {
+        if (*p++ != ':') abort();
+        int sum = 16 + (a >> 8) + (a & 0xFF);
+        byte(16), byte(a >> 8), byte(a & 0xFF), byte(0);
+        for (int k = 0; k < 16; k++) {
+            byte((unsigned char)img[a + k]);
+            sum += (unsigned char)img[a + k];
+        }
+        byte(-sum);
+        if (*p++ != '\n') abort();
+    }
+    if (memcmp(p, ":00000001FF\n", 12)) abort();
+    FILE *f = fmemopen(text.data(), n, "r");
+    std::vector<char> back(dsize, (char)0xEE);
+    char msg[128];
+    if (!f || hexread(back.data(), dsize, f, msg, sizeof msg) != 1 || back != img) abort();
+    fclose(f);
 }
 
 }  // namespace
@@ -85,5 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fake::reset();
     hex(data, size);
     raw(data, size);
+    // The writer's work does not hang on the bytes, and its checks are
+    // costly under the fuzzer's comparison tracing: every 16th length is
+    // enough.
+    if (size % 16 == 0) write(data, size);
     return 0;
 }
