@@ -286,6 +286,26 @@ int tryload(char *d, const char *fn, int hexfile, char *msg) {
     return 0;
 }
 
+int loadable(const char *fn, char *msg) {
+    struct stat st;
+    if (stat(fn, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A pipe, a terminal or a device gives its bytes once: they are left
+        // for the load itself, and only the opening is tried.
+        int fd = open(fn, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            snprintf(msg, 128, "%s", "Cannot open file.\n");
+            return 1;
+        }
+        close(fd);
+        return 0;
+    }
+    char *s = halloc(dsize);
+    if (!s) crash(1);
+    int bad = tryload(s, fn, 0, msg);
+    hfree(s);
+    return bad;
+}
+
 // hexfile stays for a caller that knows a file is Intel HEX whatever its name; the commands pass 0.
 int load(char *d, const char *fn, int hexfile) {
     char msg[128];

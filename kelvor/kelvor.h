@@ -37,6 +37,12 @@ int load(char *d, const char *fn, int hexfile);
 // the run ends with in msg (128 characters).
 int tryload(char *d, const char *fn, int hexfile, char *msg);
 
+// Whether load(d, fn, 0) would fill the buffer, tried in a buffer of its
+// own: 0, or 1 with the message the run would end with in msg (128
+// characters). A file that gives its bytes once (a pipe, a device) is only
+// opened.
+int loadable(const char *fn, char *msg);
+
 // What the last load found that a user should hear of: the length of a raw
 // file longer than the image (0 when it was not), a raw file whose first
 // line is an Intel HEX record, an Intel HEX file that ended without its end

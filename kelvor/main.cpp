@@ -198,15 +198,11 @@ void loadstep(const char *fn) {
 }
 
 // Before the chip is erased for a write or verify, the file they will load
-// is tried in a buffer of its own: a file that would stop the run at its
-// load stops it now, as it would then, and the chip keeps its content.
+// is tried: a file that would stop the run at its load stops it now, as it
+// would then, and the chip keeps its content.
 void precheck(const char *fn) {
-    char *s = halloc(dsize);
-    if (!s) crash(1);
     char msg[128];
-    int bad = tryload(s, fn, 0, msg);
-    hfree(s);
-    if (bad) {
+    if (loadable(fn, msg)) {
         cprintf("Loading file '%s' ... ", fn);
         crash(msg, 15);
     }
