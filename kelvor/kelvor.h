@@ -54,6 +54,10 @@ void lwarn(const char *fn);
 // Whether fn names an Intel HEX file: it holds .hex or .ihx, in any case.
 bool ishex(const char *fn);
 
+// The box self-test on LPTn, port triple a: one line per test on standard
+// output; 0 when every test passed, else 1.
+int boxtest(int *a, int n);
+
 // Decodes an Intel HEX stream into d (dsize bytes); every defect is fatal.
 void freadhex(char *d, int dsize, FILE *f);
 

@@ -51,9 +51,16 @@ bool noname(int argc, char **argv) {
     return s[0] == '/' && !strchr(s + 1, '/');
 }
 
+// The option of the box self-test, given instead of the command word.
+const char check[] = "--check-box";
+
+const char noports[] =
+    "Huh...,sory..., but everything looks like you don't have any paralel ports. And you need it.";
+
 // The command line: the banner, the help, the switches and the checks of the
 // command word and the file name. Returns the command word, lower-cased in
-// place, or nullptr when the run ends here with status 0 (version, help).
+// place, or check (with no file name), or nullptr when the run ends here
+// with status 0 (version, help).
 char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     if (argc == 2 && !strcmp(argv[1], "--version")) {
         banner();
@@ -66,6 +73,11 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
         help();
         return nullptr;
     }
+    if (!strcmp(argv[1], check)) {
+        for (int k = 2; k < argc; k++)
+            if (strcasecmp(argv[k], "/p1") && strcasecmp(argv[k], "/p2"))
+                crash("Usage: kelvor --check-box [/P1|/P2]", 15);
+    }
     for (int k = 1; k < argc; k++) {
         if (!strcasecmp(argv[k], "/b1")) *lockbits |= 1;
         if (!strcasecmp(argv[k], "/b2")) *lockbits |= 2;
@@ -73,6 +85,7 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
         if (!strcasecmp(argv[k], "/p2")) *lpt = 2;
     }
     char *cmd = argv[1];
+    if (!strcmp(cmd, check)) return cmd;
     for (char *p = cmd; *p; p++) *p = (char)tolower((unsigned char)*p);
     for (char *p = cmd; *p; p++)
         if (!strchr("rwvc", *p)) crash("Unknown command in command line parametr <command>.", 15);
@@ -145,6 +158,11 @@ void chipwait(int *a) {
     cprintf("Reading signature bytes ... %X %X %X", sgn[0], sgn[1], sgn[2]);
     if (sgn[0] == 0x1E) cprintf("  (wow, it's really original Atmel!)");
     cprintf("\n\n");
+    // The register numbers 1 and 2 that a nibble read leaves on the data
+    // lines, read back as they are: no chip has answered.
+    if (sgn[0] == 0x21 && sgn[1] == 0x21 && sgn[2] == 0x21)
+        warn("the signature 21 21 21 is what a loop-back plug or a box without its read path answers, not a "
+             "chip; test the box with kelvor --check-box");
 }
 
 // The search: the port table, the box on the named port (lpt 1 or 2) or on
@@ -152,9 +170,7 @@ void chipwait(int *a) {
 // box's port triple.
 int *search(int lpt) {
     getlptadrs(lptadr);
-    if (lptadr[0][0] == 0)
-        crash("Huh...,sory..., but everything looks like you don't have any paralel ports. And you need it.",
-              15);
+    if (lptadr[0][0] == 0) crash(noports, 15);
     int n = 0;
     if (lpt)
         n = probe(lpt, true) ? lpt : 0;
@@ -170,6 +186,24 @@ int *search(int lpt) {
     memset(d, 0, dsize);
     chipwait(a);
     return a;
+}
+
+// The box self-test on the port named (lpt 1 or 2), else on the first port
+// whose presence test passes, else on LPT1. Returns the exit status.
+int checkbox(int lpt) {
+    getlptadrs(lptadr);
+    if (lptadr[0][0] == 0) crash(noports, 15);
+    int n = lpt;
+    if (n && lptadr[n - 1][0] == 0) {
+        char b[60];
+        snprintf(b, sizeof b, "There is no LPT%d on this machine.", n);
+        crash(b, 15);
+    }
+    for (int k = 1; k <= 4 && lptadr[k - 1][0] != 0 && !n; k++)
+        if (xinit(lptadr[k - 1]) == 0) n = k;
+    int st = boxtest(lptadr[n ? n - 1 : 0], n ? n : 1);
+    cprintf("\n\376 Terminated.\n\n");
+    return st;
 }
 
 // A chip operation under the progress bar: the bar shows while it runs and
@@ -258,5 +292,6 @@ int main(int argc, char **argv) {
     const char *fn = nullptr;
     char *cmd = cmdline(argc, argv, &lockbits, &lpt, &fn);
     if (!cmd) return 0;
+    if (!strcmp(cmd, check)) return checkbox(lpt);
     return commands(search(lpt), cmd, fn, lockbits);
 }

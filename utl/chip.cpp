@@ -13,6 +13,9 @@ constexpr int at0v = bprog | brst0v | brst5v;  // RST at 0 V, PROG high
 constexpr int at5v = bprog | brst5v;           // RST at 5 V, PROG high: reading, and the rest state
 constexpr int at12v = bprog;                   // RST at 12 V (VPP), PROG high
 
+// Register 0 with P3.4 alone high: no chip mode, but the box drives P1.
+constexpr int p34 = 4;
+
 // Status bit 3 (ERROR, pin 15): the chip's ready line, 1 when ready.
 constexpr int rdybit = 0x08;
 
@@ -125,6 +128,19 @@ int xinit(int *a) {
     egetd(a);
     rest(a);
     return 0;
+}
+
+int xloop(int *a, int v) {
+    pout(a[2], stidle);
+    pout(a[0], v);
+    return pin(a[1]);
+}
+
+void xshow(int *a, int b) {
+    setctl(a, at5v);
+    eset(a, reglo, opload, b & 0x0F);
+    eset(a, reghi, opload, (b >> 4) & 0x0F);
+    setmode(a, p34);
 }
 
 void getsign(int *a, int *s) {

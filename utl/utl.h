@@ -60,6 +60,15 @@ void ctldown(int *a, int bits);
 int xinit(int *a);
 void getsign(int *a, int *s);
 
+// Pieces of the box self-test. xloop: v on the data lines in the idle
+// state, and the status register read at once, as the presence test reads
+// it. xshow: the box drives byte b onto P1 itself, from registers 1 and 2
+// with P3.4 high, which is no chip mode: RST stays at 5 V and PROG high, so
+// a chip in the socket takes nothing; a read of P1 then has a known answer.
+// xinit puts the box back at rest.
+int xloop(int *a, int v);
+void xshow(int *a, int b);
+
 // Chip operations on the code memory; each returns the number of addresses
 // that failed (xread always 0).
 int xclear(int *a);

@@ -7,12 +7,12 @@ namespace sim {
 
 box::box(const boxcfg &c, chip *s, sink *r) : cfg(c), socket(s), report(r) {}
 
-void box::data(int v, long long) { datalines = v & 0xFF; }
+void box::data(int v, long long) { datalines = ((v & ~cfg.faults.datalow) | cfg.faults.datahigh) & 0xFF; }
 
 void box::control(int v, long long t) {
     int old = ctllines;
     ctllines = v & 0xFF;
-    if (!cfg.power) return;
+    if (!cfg.power || cfg.plug) return;
     bool wasdown = old & 1, down = ctllines & 1;  // STROBE pin low
     if (!wasdown && down) {
         addrreg = datalines & 3;
@@ -65,8 +65,19 @@ int box::nibble() const {
     return addrreg == 1 ? p1() & 0x0F : p1() >> 4;
 }
 
+// Pin levels are the status bits but for bit 7, which the port inverts.
+int box::lines(int s) const {
+    int pins = s ^ 0x80;
+    pins = (pins & ~cfg.faults.statlow) | cfg.faults.stathigh;
+    return pins ^ 0x80;
+}
+
 int box::status(long long t) {
-    if (!cfg.power) return 0x7F;
+    if (cfg.plug) {
+        int d = datalines & 0x0F;
+        return lines(0x0F | (d & 7) << 4 | ((d & 8) ? 0 : 0x80));
+    }
+    if (!cfg.power) return lines(0x7F);
     int n = nibble();
     if ((ctllines & 3) == 1 && t - readsince < cfg.settlens) {
         char b[80];
@@ -79,7 +90,7 @@ int box::status(long long t) {
         rdy = false;
         report->busyread();
     }
-    return 0x07 | (rdy ? 0x08 : 0) | (n & 7) << 4 | ((n & 8) ? 0 : 0x80);
+    return lines(0x07 | (rdy ? 0x08 : 0) | (n & 7) << 4 | ((n & 8) ? 0 : 0x80));
 }
 
 }  // namespace sim

@@ -13,6 +13,10 @@
 // bit 3 PROG, bit 2 XTAL1, bit 1 RST forced to 0 V, bit 0 RST at 5 V (clear:
 // 12 V). At power-on the box's reset clears registers 0 to 2 and puts 11
 // into register 3 (RST at 0 V, PROG high, XTAL1 low).
+//
+// A bare loop-back plug in the box's place wires D0-D3 to the four status
+// lines in every state and leaves ERROR open (it reads high); it latches
+// nothing and has no socket.
 #pragma once
 
 #include "sim/chip.h"
@@ -20,10 +24,22 @@
 
 namespace sim {
 
+// Lines of the port's DB-25 held at a level by a fault (a short to ground or
+// to the supply, a broken wire at a pulled-up input): D0-D3 as bits 0-3 of
+// the data lines, which the box then sees at that level too; the status
+// lines as bits 3-7 of the status register, by the level of their pin
+// (pin 11, BUSY, held low reads as a 1 in bit 7, as the port inverts it).
+struct wiring {
+    int datalow = 0, datahigh = 0;
+    int statlow = 0, stathigh = 0;
+};
+
 struct boxcfg {
     bool power = true;
     long long settlens = 5000;  // the read state's nibble is valid after this
     bool strict = false;        // an early read sees the old nibble
+    bool plug = false;          // a bare loop-back plug: D0-D3 on the status lines, nothing else
+    wiring faults;
 };
 
 class box {
@@ -45,6 +61,7 @@ private:
     void store(int p, int c, int v, long long t);
     void drive(long long t);
     int nibble() const;  // what the status lines carry now, settled
+    int lines(int s) const;  // status byte s as the faulty lines give it
 
     boxcfg cfg;
     chip *socket;             // the chip in the socket, nullptr for none

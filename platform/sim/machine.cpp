@@ -97,7 +97,8 @@ bool machine::open(const scenario &s, std::string &err) {
     }
     if (setup.boxlpt >= 1 && setup.ports[setup.boxlpt - 1] != 0) {
         boxslot = setup.boxlpt - 1;
-        progbox = std::make_unique<box>(setup.box, target.get(), this);
+        // A loop-back plug has no socket: the chip, if any, is not wired to the port.
+        progbox = std::make_unique<box>(setup.box, setup.box.plug ? nullptr : target.get(), this);
     }
     std::string head = "kelvor-sim: " + setup.file + ": bad value for key '";
     if (!setup.trace.empty()) {

@@ -128,6 +128,25 @@ const std::vector<key> &keys() {
              return true;
          }},
         {"power", "on or off", [](const std::string &v, scenario &s) { return choice(v, "on", "off", s.box.power); }},
+        {"loopback", "on or off",
+         [](const std::string &v, scenario &s) { return choice(v, "on", "off", s.box.plug); }},
+        {"wiring", "lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1",
+         [](const std::string &v, scenario &s) {
+             wiring w;  // a later word for one line wins
+             for (auto &x : words(v)) {
+                 char c = (char)toupper((unsigned char)x[0]);
+                 if (x.size() != 4 || (c != 'D' && c != 'S') || x[2] != '=' || (x[3] != '0' && x[3] != '1'))
+                     return false;
+                 int n = x[1] - '0';
+                 if (c == 'D' ? n < 0 || n > 3 : n < 3 || n > 7) return false;
+                 int &low = c == 'D' ? w.datalow : w.statlow, &high = c == 'D' ? w.datahigh : w.stathigh;
+                 low &= ~(1 << n);
+                 high &= ~(1 << n);
+                 (x[3] == '1' ? high : low) |= 1 << n;
+             }
+             s.box.faults = w;
+             return true;
+         }},
         {"chip", "at89c2051 or none",
          [](const std::string &v, scenario &s) { return choice(v, "at89c2051", "none", s.haschip); }},
         {"signature", "three hex bytes",

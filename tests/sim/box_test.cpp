@@ -203,4 +203,73 @@ TEST(Supply, WithoutItEveryStatusReadIs7FAndNothingIsLatched) {
     EXPECT_EQ(r.get(1), 0xF);
 }
 
+// A line held at a level by a fault: a data line is seen so by the box (its
+// loop-back and its latch), a status line reads so in every state, with or
+// without the box's supply; bit 7 by the level of BUSY, which the port inverts.
+TEST(Wiring, StuckLinesAsTheBoxAndThePortSeeThem) {
+    struct {
+        wiring w;
+        int d;       // data lines written in the idle state
+        int status;  // what the port reads
+    } rows[] = {
+        {{.datalow = 4}, 0xF, 0x3F},       // D2 low: ACK loops back low
+        {{.datahigh = 1}, 0x0, 0x9F},      // D0 high: SELECT loops back high
+        {{.statlow = 0x40}, 0x7, 0xBF},    // ACK pin low
+        {{.stathigh = 0x20}, 0x0, 0xAF},   // PAPER END pin high
+        {{.statlow = 0x80}, 0x0, 0x8F},    // BUSY pin low: bit 7 reads 1 anyway with D3 low
+        {{.statlow = 0x80}, 0x8, 0x8F},    // and with D3 high
+        {{.stathigh = 0x80}, 0x0, 0x0F},   // BUSY pin high: bit 7 reads 0
+        {{.statlow = 0x08}, 0x5, 0xD7},    // ERROR low: the ready line reads busy
+    };
+    for (auto &w : rows) {
+        boxcfg bc;
+        bc.faults = w.w;
+        portrig r(bc);
+        r.ctl(2);
+        r.dat(w.d);
+        EXPECT_EQ(r.status(), w.status) << w.d;
+    }
+    // The box latches what it sees: D2 low turns a load of register 3
+    // (address 07h) into a read of it (03h), and a value 0Dh into 09h.
+    boxcfg bc;
+    bc.faults.datalow = 4;
+    portrig r(bc);
+    r.put(1, 8, 0xD);
+    EXPECT_EQ(r.b.reg[1], 0x9);
+    r.put(3, 4, 0x0);
+    EXPECT_EQ(r.b.reg[3], 11);
+    // A stuck status line also reads stuck in the read state and without supply.
+    bc = {};
+    bc.faults.statlow = 0x10;
+    portrig q(bc, {}, false);
+    EXPECT_EQ(q.get(1), 0xE);  // P1 pulled up: FFh, but SELECT low
+    bc.power = false;
+    portrig z(bc);
+    EXPECT_EQ(z.status(), 0x6F);
+}
+
+// A bare loop-back plug: D0-D3 on the status lines in every state, ERROR
+// open (high), nothing latched, no socket; the register numbers a nibble
+// read strobes come back as the nibble.
+TEST(Plug, LoopsTheDataLinesInEveryState) {
+    boxcfg bc;
+    bc.plug = true;
+    portrig r(bc);
+    for (int ctl : {2, 3, 1}) {
+        r.ctl(ctl);
+        for (int v = 0; v < 16; v++) {
+            r.dat(v);
+            int s = r.status();
+            EXPECT_EQ(lnk::nibble(s), v);
+            EXPECT_EQ(s & 0x0F, 0x0F);
+        }
+    }
+    r.put(3, 4, 0);
+    r.put(0, 4, 13);
+    EXPECT_EQ(r.b.reg[3], 11);
+    EXPECT_EQ(r.b.reg[0], 0);
+    EXPECT_EQ(r.get(1), 1);
+    EXPECT_EQ(r.get(2), 2);
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ TEST_F(Scenario, EveryKey) {
                           "ports = 3BC 0x278 0 2E8h\n"
                           "box = 4\n"
                           "power = off\n"
+                          "loopback = on\n"
+                          "wiring = D2=0 s6=1 D0=1 S7=0 D2=1 S3=0\n"
                           "chip = none\n"
                           "signature = 1f 22 0\n"
                           "device_codes = 21 21 FF\n"
@@ -50,6 +52,11 @@ TEST_F(Scenario, EveryKey) {
     EXPECT_EQ(std::vector<int>(s.ports, s.ports + 4), (std::vector<int>{0x3BC, 0x278, 0, 0x2E8}));
     EXPECT_EQ(s.boxlpt, 4);
     EXPECT_FALSE(s.box.power);
+    EXPECT_TRUE(s.box.plug);
+    EXPECT_EQ(s.box.faults.datalow, 0);  // D2=1 came after D2=0
+    EXPECT_EQ(s.box.faults.datahigh, 0x5);
+    EXPECT_EQ(s.box.faults.statlow, 0x88);
+    EXPECT_EQ(s.box.faults.stathigh, 0x40);
     EXPECT_FALSE(s.haschip);
     EXPECT_EQ(std::vector<int>(s.chip.sig, s.chip.sig + 3), (std::vector<int>{0x1F, 0x22, 0}));
     EXPECT_EQ(s.chip.devcodes, (std::vector<int>{0x21, 0x21, 0xFF}));
@@ -83,6 +90,8 @@ TEST_F(Scenario, DefaultsAndTheDefaultImage) {
     EXPECT_EQ(std::vector<int>(s.ports, s.ports + 4), (std::vector<int>{0x378, 0, 0, 0}));
     EXPECT_EQ(s.boxlpt, 1);
     EXPECT_TRUE(s.box.power && s.haschip);
+    EXPECT_FALSE(s.box.plug);
+    EXPECT_EQ(s.box.faults.datalow | s.box.faults.datahigh | s.box.faults.statlow | s.box.faults.stathigh, 0);
     EXPECT_EQ(s.image, "/x/state/kelvor/sim-chip.bin");
     EXPECT_FALSE(s.scripted);
     EXPECT_FALSE(s.virtclock);
@@ -108,6 +117,12 @@ const badfile badfiles[] = {
     {"ports = 378 0 0 x\n", "bad value for key 'ports': '378 0 0 x' (expected four hex port addresses, 0 for none)"},
     {"box = 5\n", "bad value for key 'box': '5' (expected an LPT number 1 to 4, or 0 for none)"},
     {"power = maybe\n", "bad value for key 'power': 'maybe' (expected on or off)"},
+    {"loopback = yes\n", "bad value for key 'loopback': 'yes' (expected on or off)"},
+    {"wiring = D4=0\n", "bad value for key 'wiring': 'D4=0' (expected lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1)"},
+    {"wiring = S2=1\n", "bad value for key 'wiring': 'S2=1' (expected lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1)"},
+    {"wiring = D1=2\n", "bad value for key 'wiring': 'D1=2' (expected lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1)"},
+    {"wiring = D1 =0\n", "bad value for key 'wiring': 'D1 =0' (expected lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1)"},
+    {"wiring = P1=0\n", "bad value for key 'wiring': 'P1=0' (expected lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1)"},
     {"chip = at89c51\n", "bad value for key 'chip': 'at89c51' (expected at89c2051 or none)"},
     {"signature = 1E 21\n", "bad value for key 'signature': '1E 21' (expected three hex bytes)"},
     {"device_codes = 21 1FF\n", "bad value for key 'device_codes': '21 1FF' (expected hex bytes)"},
