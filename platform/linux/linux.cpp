@@ -3,33 +3,64 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 #include "common/common.h"
 #include "linux/linux.h"
 #include "linux/sys.h"
 #include "platform.h"
 
-// A set-user-ID (or set-group-ID) install does everything that needs the
-// privileges first, before any file of the user is opened: it reads the
-// port list, opens the port devices or gets direct access to the
-// registers, sets real-time scheduling, and then gives the privileges up
-// for good. A run that cannot give them up ends here.
+namespace {
+
+[[noreturn]] void cannot(const char *what) {
+    char b[200];
+    snprintf(b, sizeof b, "kelvor: cannot %s: %s", what, strerror(errno));
+    sys.say(b);
+    exit(15);
+}
+
+// Standard input, output and error open before any port is: a closed one
+// gets /dev/null. Otherwise the first port device opened would take its
+// number, and console text written to standard output would go to the
+// box, whose registers drive RST and PROG.
+void stdopen() {
+    for (int fd = 0; fd < 3; fd++) {
+        int k = sys.fdopen(fd);
+        if (k == 1) continue;
+        if (k < 0) cannot("check the standard descriptors");
+        int n = sys.open("/dev/null", O_RDWR);
+        if (n < 0) cannot("open /dev/null");
+        if (n != fd) {
+            if (sys.dup2(n, fd) < 0) cannot("open /dev/null");
+            sys.close(n);
+        }
+    }
+}
+
+}  // namespace
+
+// A set-user-ID (or set-group-ID) install, and an install with file
+// capabilities (cap_sys_rawio), do everything that needs the privileges
+// first, before any file of the user is opened: they read the port list,
+// open the port devices or get direct access to the registers, set
+// real-time scheduling, and then give the privileges up for good. A run
+// that cannot give them up ends here.
 void pinit(int, char **) {
+    stdopen();
     coninit();
     lptread();
+    uid_t r, e, s;
+    bool root = sys.getresuid(&r, &e, &s) == 0 && e == 0;
     if (setid()) {
         lptprep();
         rtinit(false);
-        if (!dropid()) {
-            char b[200];
-            snprintf(b, sizeof b, "kelvor: cannot give up the privileges of the set-user-ID install: %s",
-                     strerror(errno));
-            sys.say(b);
-            exit(15);
-        }
+        if (!dropid()) cannot("give up the privileges of the set-user-ID install");
+    } else if (!root && sys.hascaps() != 0) {
+        lptprep();
+        rtinit(false);
+        if (sys.dropcaps() != 0) cannot("give up the capabilities of the install");
     } else {
-        uid_t r, e, s;
-        rtinit(sys.getresuid(&r, &e, &s) == 0 && e == 0);
+        rtinit(root);
     }
     const char *t = getenv("KELVOR_TRACE");
     if (t && *t && !traceopen(t)) exit(15);

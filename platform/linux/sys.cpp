@@ -1,4 +1,5 @@
 // The real system calls of the seam.
+#include <cap-ng.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -60,11 +61,35 @@ void rsay(const char *line) {
     (void)w;
 }
 
+int rfdopen(int fd) {
+    if (fcntl(fd, F_GETFD) != -1) return 1;
+    return errno == EBADF ? 0 : -1;
+}
+
+int rdup2(int from, int to) { return dup2(from, to); }
+
+// Capabilities in the permitted or effective set, as file capabilities
+// (setcap) give them to the program.
+int rhascaps() {
+    capng_clear(CAPNG_SELECT_BOTH);
+    if (capng_get_caps_process() != 0) return -1;
+    return capng_have_capabilities(CAPNG_SELECT_CAPS) != CAPNG_NONE;
+}
+
+// Empties the effective, permitted and inheritable sets and the ambient
+// set; without them in the permitted set none can come back.
+int rdropcaps() {
+    capng_clear(CAPNG_SELECT_ALL);
+    if (capng_apply(CAPNG_SELECT_CAPS) != 0) return -1;
+    return rhascaps() == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 const sysops realsys = {
     ropen, rclose, rioctl, rioperm, rinb, routb, getresuid, getresgid,
     setresuid, setresgid, rsetfifo, rmlockall, rsay, rclockns,
+    rfdopen, rdup2, rhascaps, rdropcaps,
 };
 
 sysops sys = realsys;

@@ -21,6 +21,10 @@ struct sysops {
     int (*mlockall)(int flags);
     void (*say)(const char *line);  // one diagnostic line on standard error
     long long (*clock)();           // the monotonic clock in ns, for the trace
+    int (*fdopen)(int fd);          // whether descriptor fd is open: 1, 0 (EBADF), -1 error
+    int (*dup2)(int from, int to);
+    int (*hascaps)();               // whether the process holds capabilities: 1, 0, -1 error
+    int (*dropcaps)();              // gives up every capability, for good; 0 on success
 };
 
 // The calls in use; they start as realsys.

@@ -29,6 +29,9 @@ std::map<int, int> regs;
 uid_t uid[3];
 gid_t gid[3];
 bool dropfails;
+std::set<int> closedfds;
+int caps;
+bool capdropfails;
 int mirror = -1;
 
 namespace {
@@ -176,6 +179,27 @@ void fsay(const char *line) {
     note(std::string("say ") + line);
 }
 
+int ffdopen(int fd) { return closedfds.count(fd) ? 0 : 1; }
+
+// Only recorded: the test process keeps its own descriptors.
+int fdup2(int, int to) {
+    note("dup2 to " + std::to_string(to));
+    closedfds.erase(to);
+    return to;
+}
+
+int fhascaps() {
+    note("hascaps");
+    return caps;
+}
+
+int fdropcaps() {
+    note("dropcaps");
+    if (capdropfails) return fail(EPERM);
+    caps = 0;
+    return 0;
+}
+
 }  // namespace
 
 int fdof(int n) {
@@ -195,10 +219,14 @@ void install() {
     fdbase.clear();
     iopermerr = 0;
     dropfails = false;
+    closedfds.clear();
+    caps = 0;
+    capdropfails = false;
     mirror = -1;
     for (int i = 0; i < 3; i++) uid[i] = gid[i] = 1000;
     sys = sysops{fopen_, fclose_, fioctl, fioperm, finb, foutb, fgetresuid, fgetresgid,
-                 fsetresuid, fsetresgid, fsetfifo, fmlockall, fsay, fclock};
+                 fsetresuid, fsetresgid, fsetfifo, fmlockall, fsay, fclock,
+                 ffdopen, fdup2, fhascaps, fdropcaps};
 }
 
 void uninstall() {

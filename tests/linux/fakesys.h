@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,7 +15,9 @@ namespace fakesys {
 // Every call, one line each: "open /dev/parport0" (a path other than a port
 // device's is opened for real, and its close is "close file"), "ioctl 10 PPCLAIM",
 // "ioctl 10 PPWDATA 05", "ioperm 378 3 1", "outb 378 05", "inb 379",
-// "setresuid 1000 1000 1000", "setfifo", "mlockall current future".
+// "setresuid 1000 1000 1000", "setfifo", "mlockall current future",
+// "dup2 to 1" (a descriptor made a copy of another one), "hascaps",
+// "dropcaps".
 extern std::vector<std::string> log;
 // The diagnostic lines said.
 extern std::vector<std::string> said;
@@ -27,6 +30,9 @@ extern std::map<int, int> regs;                   // what a port read gives, by 
 extern uid_t uid[3];                              // real, effective, saved
 extern gid_t gid[3];
 extern bool dropfails;                            // setresuid fails
+extern std::set<int> closedfds;                   // standard descriptors closed at the start
+extern int caps;                                  // 1: the process holds capabilities
+extern bool capdropfails;                         // giving them up fails
 
 // Mirror of every log line to this descriptor when >= 0 (for forked
 // children); the line ends with '\n'.

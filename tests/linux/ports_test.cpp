@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/parport.h>
 #include <memory>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,6 +357,76 @@ TEST_F(ports, setUpByPrivileges) {
         EXPECT_EQ(after, want) << c.name << ": nothing is opened after the drop";
         EXPECT_TRUE(said.empty()) << c.name;
     }
+}
+
+// A closed standard descriptor gets /dev/null before any port is opened,
+// so no port device takes its number.
+TEST_F(ports, closedStandardDescriptorsOpenedFirst) {
+    const std::vector<std::set<int>> closed = {{}, {1}, {0, 2}, {0, 1, 2}};
+    for (const auto &c : closed) {
+        fakesys::install();
+        table({"888\n"});
+        fakesys::uid[1] = fakesys::uid[2] = 0;  // set-user-ID: the ports open at the start
+        fakesys::closedfds = c;
+        pinit(0, nullptr);
+        long port = at("open /dev/parport0");
+        EXPECT_GE(port, 0);
+        EXPECT_EQ(logged("open /dev/null"), !c.empty());
+        for (int fd = 0; fd < 3; fd++) {
+            long d = at("dup2 to " + std::to_string(fd));
+            EXPECT_EQ(d >= 0, c.count(fd) == 1) << fd;
+            if (d >= 0) {
+                EXPECT_LT(d, port) << fd;
+            }
+        }
+        EXPECT_TRUE(fakesys::closedfds.empty());
+    }
+}
+
+// File capabilities (setcap cap_sys_rawio+ep): the ports are opened and
+// the scheduling set while they last, then every capability is given up.
+// Root and an ordinary user without capabilities keep things as they are.
+TEST_F(ports, capabilitiesGivenUpOnceThePortsAreOpen) {
+    struct {
+        const char *name;
+        uid_t uid;
+        int caps;
+        bool drops;
+    } t[] = {{"capabilities", 1000, 1, true}, {"no capabilities", 1000, 0, false}, {"root", 0, 1, false}};
+    for (auto &c : t) {
+        fakesys::install();
+        table({"888\n", "632\n"});
+        fakesys::openerr["/dev/parport1"] = ENOENT;
+        std::fill(fakesys::uid, fakesys::uid + 3, c.uid);
+        fakesys::caps = c.caps;
+        pinit(0, nullptr);
+        long drop = at("dropcaps");
+        EXPECT_EQ(drop >= 0, c.drops) << c.name;
+        EXPECT_FALSE(logged("setresuid")) << c.name;
+        if (!c.drops) continue;
+        EXPECT_EQ(fakesys::caps, 0) << c.name;
+        EXPECT_LT(at("open /dev/parport0"), drop) << c.name;
+        EXPECT_LT(at("ioperm 278 3 1"), drop) << c.name;
+        EXPECT_LT(at("setfifo"), drop) << c.name;
+        size_t mark = log.size();
+        pout(0x378, 5);
+        pout(0x278, 5);
+        for (auto &l : since(mark)) EXPECT_NE(l.rfind("open", 0), 0u) << c.name << ": " << l;
+        EXPECT_TRUE(said.empty()) << c.name;
+    }
+}
+
+TEST_F(ports, capabilitiesNotGivenUpEnds) {
+    table({"888\n"});
+    EXPECT_EXIT(
+        {
+            fakesys::install();
+            sys.say = realsys.say;
+            fakesys::caps = 1;
+            fakesys::capdropfails = true;
+            pinit(0, nullptr);
+        },
+        testing::ExitedWithCode(15), "cannot give up the capabilities");
 }
 
 TEST_F(ports, setUserIdDiagnosticOnFirstAccess) {
