@@ -20,7 +20,7 @@ namespace {
 int piece(char *s, FILE *f, int *z) {
     int m = 0;
     while (!*z && m < 254) {
-        int c = getc(f);
+        int c = getc_unlocked(f);
         if (c == EOF) {
             if (ferror(f)) return 0;
             break;
@@ -32,7 +32,7 @@ int piece(char *s, FILE *f, int *z) {
         if (c == '\r') {
             // The line feed of a CR LF pair is the line's end; a carriage
             // return without one ends the line itself.
-            int n = getc(f);
+            int n = getc_unlocked(f);
             if (n == EOF && ferror(f)) return 0;
             if (n != '\n' && n != EOF) ungetc(n, f);
             c = '\n';
@@ -105,17 +105,25 @@ int hexread(char *d, int dsize, FILE *f, char *msg, int size) {
     char s[256];
     memset(d, 0, dsize);
     long long base = 0, ln = 0;
-    int z = 0, m;
+    int z = 0, m, r = 0;
+    // The stream is the reader's alone while it reads: its characters are
+    // taken without a lock each.
+    flockfile(f);
     while ((m = piece(s, f, &z)) > 0) {
         ln++;
         const char *why = s[0] == ':' ? record(d, dsize, s, m, &base) : "':' not found";
-        if (why && !*why) return 1;
+        if (why && !*why) {
+            r = 1;
+            break;
+        }
         if (why) {
             snprintf(msg, size, errmsg, ln, why);
-            return -1;
+            r = -1;
+            break;
         }
     }
-    return 0;
+    funlockfile(f);
+    return r;
 }
 
 void freadhex(char *d, int dsize, FILE *f) {

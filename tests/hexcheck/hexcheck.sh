@@ -94,9 +94,23 @@ export KELVOR_SIM=$work/scenario.ini
 
 fails=0 total=0
 
+# Runs kelvor-sim with ARGS; when it fails, says so for WHAT, counts the
+# failure and returns 1.
+runsim() {  # WHAT ARGS...
+  local what=$1 out st
+  shift
+  out=$(setsid -w "$sim" "$@" </dev/null 2>&1)
+  st=$?
+  [ $st -eq 0 ] && return 0
+  echo "FAIL $what: kelvor-sim $* ended with status $st:"
+  echo "$out" | tail -5
+  fails=$((fails + 1))
+  return 1
+}
+
 # Programs FILE (a name holding .hex), reads the chip back and compares.
 check() {  # SHAPE FILE
-  local shape=$1 file=$2 out
+  local shape=$1 file=$2
   total=$((total + 1))
   rm -rf chip read.bin want.bin
   mkdir chip  # a new erased chip: the emulator creates its flash file
@@ -106,18 +120,8 @@ check() {  # SHAPE FILE
     fails=$((fails + 1))
     return
   fi
-  if ! out=$(setsid -w "$sim" cwv "$file" </dev/null 2>&1); then
-    echo "FAIL $shape: kelvor-sim cwv $file ended with status $?:"
-    echo "$out" | tail -5
-    fails=$((fails + 1))
-    return
-  fi
-  if ! out=$(setsid -w "$sim" r read.bin </dev/null 2>&1); then
-    echo "FAIL $shape: kelvor-sim r read.bin ended with status $?:"
-    echo "$out" | tail -5
-    fails=$((fails + 1))
-    return
-  fi
+  runsim "$shape" cwv "$file" || return
+  runsim "$shape" r read.bin || return
   if ! cmp -s read.bin want.bin; then
     echo "FAIL $shape: the chip differs from srec_cat's image at (offset, chip, srec_cat, octal):"
     cmp -l read.bin want.bin | head -8
@@ -149,18 +153,12 @@ for obs in 16 32 121; do
 done
 # Reads a chip that holds the image into a HEX file and compares.
 readhex() {
-  local out
   total=$((total + 1))
   rm -rf chip read.hex back.bin
   mkdir chip
   "$srec" -disable-sequence-warnings "${input[@]}" -fill 0x00 0 0x800 -o chip/flash.bin -binary || exit 1
   "$srec" chip/flash.bin -binary -o srec.hex -intel -obs 16 -address-length=2 || exit 1
-  if ! out=$(setsid -w "$sim" r read.hex </dev/null 2>&1); then
-    echo "FAIL read into HEX: kelvor-sim r read.hex ended with status $?:"
-    echo "$out" | tail -5
-    fails=$((fails + 1))
-    return
-  fi
+  runsim "read into HEX" r read.hex || return
   if ! cmp -s read.hex srec.hex; then
     echo "FAIL read into HEX: the file differs from srec_cat's for the image:"
     diff read.hex srec.hex | head -8
@@ -172,12 +170,7 @@ readhex() {
     fails=$((fails + 1))
     return
   fi
-  if ! out=$(setsid -w "$sim" v read.hex </dev/null 2>&1); then
-    echo "FAIL read into HEX: kelvor-sim v read.hex ended with status $?:"
-    echo "$out" | tail -5
-    fails=$((fails + 1))
-    return
-  fi
+  runsim "read into HEX" v read.hex || return
   echo "ok   read into HEX"
 }
 readhex
