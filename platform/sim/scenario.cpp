@@ -1,12 +1,16 @@
-// Scenario files: INI syntax through inih's INIReader, keys at top level.
-#include <INIReader.h>
+// Scenario files: INI syntax through inih, keys at top level.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <ini.h>
+#include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim/files.h"
 #include "sim/scenario.h"
@@ -210,25 +214,169 @@ const std::vector<key> &keys() {
     return k;
 }
 
-struct seen {
-    std::vector<std::pair<std::string, std::string>> names;  // section, name in file order
+// The scenario's text is read whole, and inih gets it through a reader of
+// our own, one line per call, so that its line numbers are the file's.
+// inih cuts a line at its buffer's length and would take the rest for a
+// line of its own: a line too long for that buffer is handed as a short
+// stand-in of the same kind (comment, section, key line, or a line without
+// '=' or ':'), and the handler takes the name and the value from the line
+// as written. Where the rules of inih's line parse matter for that, they
+// are mirrored here: blanks are what isspace says, a ';' after a blank
+// starts a comment, '=' or ':' ends the name.
+struct reading {
+    explicit reading(const std::string &t) : text(t) {}
+    const std::string &text;
+    size_t at = 0;        // where the next line begins
+    std::string whole;    // the line handed last, as written (as inih takes it: without a byte order mark)
+    std::string handed;   // what inih got for it
+    bool cut = false;     // a stand-in
+    std::string last;     // the name of the last key line, which a continuation goes on
+    std::vector<std::pair<std::string, std::string>> keys;  // section and name, in file order
+    std::vector<std::string> values;                        // their values, joined by line feeds
+    std::map<std::pair<std::string, std::string>, size_t> index;  // where each key stands in them
 };
 
-int collect(void *user, const char *section, const char *name, const char *) {
-    auto *s = static_cast<seen *>(user);
-    std::string n = name;
+bool blank(char c) { return isspace((unsigned char)c); }
+
+size_t skip(const std::string &s, size_t i) {
+    while (i < s.size() && blank(s[i])) i++;
+    return i;
+}
+
+std::string strip(const std::string &s, size_t from, size_t to) {
+    from = skip(s, from);
+    while (to > from && blank(s[to - 1])) to--;
+    return s.substr(from, to - from);
+}
+
+// The first of chars at or after i, or an inline comment; s.size() when
+// there is neither.
+size_t upto(const std::string &s, size_t i, const char *chars) {
+    for (bool space = false; i < s.size(); i++) {
+        if (strchr(chars, s[i]) || (space && s[i] == ';')) return i;
+        space = blank(s[i]);
+    }
+    return s.size();
+}
+
+// A value from i on: up to an inline comment, without blanks around it.
+std::string value(const std::string &s, size_t i) { return strip(s, i, upto(s, i, "")); }
+
+std::string standin(const std::string &l) {
+    size_t a = skip(l, 0);
+    if (a == l.size()) return "";
+    std::string lead = a > 0 ? " " : "";  // an indented line may continue the value above
+    if (l[a] == ';' || l[a] == '#') return ";";
+    if (l[a] == '[') {
+        size_t e = upto(l, a + 1, "]");
+        if (e == l.size() || l[e] != ']') return lead + "[";
+        return lead + "[" + l.substr(a + 1, std::min<size_t>(e - a - 1, 49)) + "]";  // inih keeps 49
+    }
+    // inih lets a continuation follow a key line only when its name is not
+    // empty: so is the stand-in's.
+    size_t e = upto(l, a, "=:");
+    if (e == l.size() || l[e] == ';') return lead + "c";
+    return lead + (strip(l, a, e).empty() ? "=v" : "n=v");
+}
+
+char *nextline(char *buf, int num, void *stream) {
+    auto *r = static_cast<reading *>(stream);
+    if (r->at >= r->text.size()) return nullptr;
+    size_t e = r->text.find('\n', r->at);
+    if (e == std::string::npos) e = r->text.size();
+    bool first = r->at == 0;
+    std::string line = r->text.substr(r->at, e - r->at);
+    r->at = e + 1;
+    // inih drops a UTF-8 byte order mark at the start of the first line.
+    r->whole = first && line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? line.substr(3) : line;
+    r->cut = line.size() >= size_t(num);
+    r->handed = r->cut ? standin(r->whole) : line;
+    size_t n = std::min(r->handed.size(), size_t(num) - 1);
+    memcpy(buf, r->handed.data(), n);
+    buf[n] = 0;
+    return buf;
+}
+
+int takeline(void *user, const char *section, const char *name, const char *val) {
+    auto *r = static_cast<reading *>(user);
+    const std::string &w = r->whole;
+    bool cut = r->cut;
+    // On a continuation inih hands the stripped line itself as the value,
+    // with or without its inline comment by inih's version; a key line's
+    // value lacks at least the '=' or ':'. A continuation's value is taken
+    // here, without the comment.
+    const std::string &h = r->handed;
+    bool cont = !h.empty() && blank(h[0]) && (val == value(h, skip(h, 0)) || val == strip(h, 0, h.size()));
+    std::string n, v;
+    if (cont) {
+        n = r->last;
+        v = value(w, skip(w, 0));
+    } else if (cut) {
+        size_t a = skip(w, 0), e = upto(w, a, "=:");
+        n = strip(w, a, e);
+        v = value(w, e + 1);
+    } else {
+        n = name;
+        v = val;
+    }
+    r->last = n;
     for (char &c : n) c = (char)tolower((unsigned char)c);
-    std::pair<std::string, std::string> e{section, n};
-    for (auto &x : s->names)
-        if (x == e) return 1;
-    s->names.push_back(e);
+    std::pair<std::string, std::string> k{section, n};
+    auto [at, fresh] = r->index.emplace(k, r->keys.size());
+    if (!fresh) {
+        r->values[at->second] += "\n" + v;
+        return 1;
+    }
+    r->keys.push_back(k);
+    r->values.push_back(v);
     return 1;
 }
 
-std::string oneline(std::string v) {
+// A value or name as an error line shows it: on one line, and cut short
+// when long.
+std::string shown(std::string v) {
     for (char &c : v)
         if (c == '\n') c = ' ';
+    if (v.size() > 80) v = v.substr(0, 80) + "...";
     return v;
+}
+
+// Up to 1 MiB of the file; false with the error when it cannot be read or
+// is larger.
+constexpr size_t maxscenario = 1 << 20;
+
+bool slurpfile(const std::string &file, std::string &text, std::string &why) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = std::string("cannot read the scenario: ") + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        why = std::string("cannot read the scenario: ") + strerror(EISDIR);
+        return false;
+    }
+    text.clear();
+    char b[65536];
+    for (;;) {
+        ssize_t k = read(fd, b, sizeof b);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+            why = std::string("cannot read the scenario: ") + strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (k == 0) break;
+        text.append(b, size_t(k));
+        if (text.size() > maxscenario) {
+            close(fd);
+            why = "the scenario is larger than 1 MiB";
+            return false;
+        }
+    }
+    close(fd);
+    return true;
 }
 
 }  // namespace
@@ -245,47 +393,49 @@ std::string defaultimage() {
     return base + "/kelvor/sim-chip.bin";
 }
 
-bool readscenario(const std::string &file, scenario &s, std::string &err) {
+bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err) {
     s = scenario{};
     s.file = file;
     s.image = defaultimage();
     std::string head = "kelvor-sim: " + file + ": ";
-    FILE *f = fopen(file.c_str(), "r");
-    if (!f) {
-        err = head + "cannot read the scenario: " + strerror(errno);
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        long line = 1 + std::count(text.begin(), text.begin() + nul, '\n');
+        err = head + "line " + std::to_string(line) + ": NUL byte, not text";
         return false;
     }
-    fclose(f);
-    INIReader r(file);
-    if (r.ParseError() < 0) {
-        err = head + "cannot read the scenario";
-        return false;
-    }
-    if (r.ParseError() > 0) {
-        err = head + "line " + std::to_string(r.ParseError()) + ": syntax error";
-        return false;
-    }
-    seen names;
-    if (ini_parse(file.c_str(), collect, &names) < 0) {
-        err = head + "cannot read the scenario";
+    reading r(text);
+    int bad = ini_parse_stream(nextline, &r, takeline, &r);
+    if (bad != 0) {
+        err = head + (bad > 0 ? "line " + std::to_string(bad) + ": syntax error" : "cannot read the scenario");
         return false;
     }
     const auto &ks = keys();
-    for (auto &[section, name] : names.names) {
+    for (size_t i = 0; i < r.keys.size(); i++) {
+        auto &[section, name] = r.keys[i];
         const key *k = nullptr;
         for (auto &x : ks)
             if (section.empty() && name == x.name) k = &x;
         if (!k) {
-            err = head + "unknown key '" + name + "'" + (section.empty() ? "" : " in section [" + section + "]");
+            err = head + "unknown key '" + shown(name) + "'" + (section.empty() ? "" : " in section [" + shown(section) + "]");
             return false;
         }
-        std::string v = r.Get("", name, "");
-        if (!k->take(v, s)) {
-            err = head + "bad value for key '" + name + "': '" + oneline(v) + "' (expected " + k->want + ")";
+        if (!k->take(r.values[i], s)) {
+            err = head + "bad value for key '" + name + "': '" + shown(r.values[i]) + "' (expected " + k->want + ")";
             return false;
         }
     }
     return true;
+}
+
+bool readscenario(const std::string &file, scenario &s, std::string &err) {
+    std::string text, why;
+    if (!slurpfile(file, text, why)) {
+        s = scenario{};
+        err = "kelvor-sim: " + file + ": " + why;
+        return false;
+    }
+    return parsescenario(text, file, s, err);
 }
 
 }  // namespace sim

@@ -35,8 +35,12 @@ struct scenario {
 // ~/.local/state when XDG_STATE_HOME is unset or empty.
 std::string defaultimage();
 
-// Reads the scenario file. On an error returns false with one line
-// (without newline) in err that names the file and the key or line.
+// Reads the scenario file: at most 1 MiB of text, from a file or a pipe. On
+// an error returns false with one line (without newline) in err that names
+// the file and the key or line.
 bool readscenario(const std::string &file, scenario &s, std::string &err);
+
+// The same for the text of a scenario file that file names.
+bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err);
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 //   --- hex NAME [SIZE BYTES]  body: hex of a binary file created there
 //   --- fill NAME SIZE BYTES   a binary file of SIZE bytes: BYTES (hex) repeated
 //   --- env NAME=VALUE         an environment variable for the runs that follow
+//                              (a later one of the same name takes its place)
 //   --- run ARGS...            starts a run (kelvor-sim unless "--- bin kelvor")
 //   --- bin NAME               the executable of the run: kelvor or kelvor-sim
 //   --- stdin                  body: standard input of the run (default: empty)
@@ -427,9 +428,16 @@ result shell(const std::string &cmd, const std::string &dir, const std::vector<s
     return spawn("/bin/sh", {"-c", cmd}, env, dir);
 }
 
+// Sets NAME=VALUE in env, in place of an earlier value of NAME.
+void putvar(std::vector<std::string> &env, const std::string &var) {
+    std::string name = var.substr(0, var.find('=') + 1);
+    std::erase_if(env, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+    env.push_back(var);
+}
+
 void apply(const Step &s, const std::string &dir, std::vector<std::string> &env) {
     if (s.kind == "env") {
-        env.push_back(s.name);
+        putvar(env, s.name);
         return;
     }
     if (s.kind == "sh") {
@@ -438,7 +446,7 @@ void apply(const Step &s, const std::string &dir, std::vector<std::string> &env)
         return;
     }
     spit(dir + "/" + s.name, s.body);
-    if (s.kind == "scenario") env.push_back("KELVOR_SIM=" + dir + "/scenario.ini");
+    if (s.kind == "scenario") putvar(env, "KELVOR_SIM=" + dir + "/scenario.ini");
 }
 
 std::string hexof(const std::string &b) {

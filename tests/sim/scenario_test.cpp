@@ -162,6 +162,89 @@ TEST_P(BadFiles, OneLineNamingFileAndKey) {
 
 INSTANTIATE_TEST_SUITE_P(Scenario, BadFiles, testing::ValuesIn(badfiles));
 
+// Lines longer than inih's line buffer are read as written: a tail is never
+// a line of its own, and errors name the file's own line numbers.
+struct longcase {
+    const char *name;
+    std::string text;
+    std::string says;                  // the error after "kelvor-sim: FILE: ", "" for none
+    bool (*holds)(const scenario &);  // what the scenario then holds
+};
+
+void PrintTo(const longcase &c, std::ostream *os) { *os << c.name; }
+
+std::string codes(int n, const char *sep = " ") {
+    std::string v;
+    for (int k = 0; k < n; k++) v += (k ? sep : "") + std::string(k % 2 ? "21" : "FF");
+    return v;
+}
+
+bool codesare(const scenario &s, size_t n) {
+    if (s.chip.devcodes.size() != n) return false;
+    for (size_t k = 0; k < n; k++)
+        if (s.chip.devcodes[k] != (k % 2 ? 0x21 : 0xFF)) return false;
+    return true;
+}
+
+const std::string x300(300, 'x');
+
+const longcase longcases[] = {
+    {"comment whose tail looks like a key", ";" + std::string(198, '-') + "box = 0\n",
+     "", [](const scenario &s) { return s.boxlpt == 1; }},
+    {"comment of 300 characters", "# " + x300 + "\nbox = 2\n", "", [](const scenario &s) { return s.boxlpt == 2; }},
+    {"list of 2000 codes on one line", "device_codes = " + codes(2000) + "\n", "",
+     [](const scenario &s) { return codesare(s, 2000); }},
+    {"tabs, CRLF and an inline comment", "\tdevice_codes\t:\t" + codes(300, "\t") + "\t; " + x300 + "\r\n", "",
+     [](const scenario &s) { return codesare(s, 300); }},
+    {"long line continued by a short one", "device_codes = " + codes(300) + "\n  FF 21\n", "",
+     [](const scenario &s) { return codesare(s, 302); }},
+    {"continued with comments", "device_codes = FF ;a\n 21 FF ; b\n  21 ;c\n", "",
+     [](const scenario &s) { return s.chip.devcodes == std::vector<int>{0xFF, 0x21, 0xFF, 0x21}; }},
+    {"short line continued by a long one", "device_codes = FF\n   " + codes(301).substr(3) + "\n", "",
+     [](const scenario &s) { return codesare(s, 301); }},
+    {"byte order mark before a long line", "\xEF\xBB\xBF" "device_codes = " + codes(100) + "\n", "",
+     [](const scenario &s) { return codesare(s, 100); }},
+    {"long value with an equals sign", "image = dir/" + x300 + "=.bin\n", "",
+     [](const scenario &s) { return s.image.size() > 300 && s.image.substr(s.image.size() - 5) == "=.bin"; }},
+    {"line numbers after long lines", "; " + x300 + "\n; " + x300 + "\nclock virtual\n", "line 3: syntax error",
+     nullptr},
+    {"long line without an equals sign", "clock = virtual\n" + x300 + "\n", "line 2: syntax error", nullptr},
+    {"long line with its colon after a comment", "box ;" + x300 + " : 0\n", "line 1: syntax error", nullptr},
+    {"long section name", "[" + x300 + "]\npower = on\n",
+     "unknown key 'power' in section [" + std::string(49, 'x') + "]", nullptr},
+    {"long section line without its bracket", "clock = real\n[" + x300 + "\n", "line 2: syntax error", nullptr},
+    {"long unknown key", x300 + " = 1\n", "unknown key '" + std::string(80, 'x') + "...'", nullptr},
+    {"long bad value", "device_codes = " + codes(100) + " 100\n",
+     "bad value for key 'device_codes': '" + codes(27).substr(0, 80) + "...' (expected hex bytes)", nullptr},
+};
+
+class LongLines : public testing::TestWithParam<longcase> {};
+
+TEST_P(LongLines, ReadAsWritten) {
+    const longcase &c = GetParam();
+    tmpdir dir;
+    std::string f = dir.at("long.ini");
+    spit(f, c.text);
+    scenario s;
+    std::string err;
+    bool ok = readscenario(f, s, err);
+    if (c.says.empty()) {
+        EXPECT_TRUE(ok) << err;
+        EXPECT_TRUE(c.holds(s));
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, "kelvor-sim: " + f + ": " + c.says);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, LongLines, testing::ValuesIn(longcases),
+                         [](const testing::TestParamInfo<longcase> &i) {
+                             std::string n = i.param.name;
+                             for (char &ch : n)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
+
 TEST_F(Scenario, UnreadableFile) {
     scenario s;
     std::string err;
