@@ -42,15 +42,29 @@ void box::store(int p, int c, int v, long long t) {
     drive(t);
 }
 
-void box::drive(long long t) {
-    if (!socket) return;
+pins box::drives() const {
     pins p;
     p.mode = reg[0];
     p.p1in = (reg[0] & 4) ? reg[2] << 4 | reg[1] : -1;
     p.rst = (reg[3] & 2) ? rst0v : (reg[3] & 1) ? rst5v : rst12v;
     p.xtal1 = reg[3] & 4;
     p.prog = reg[3] & 8;
-    socket->set(p, t);
+    return p;
+}
+
+void box::drive(long long t) {
+    if (socket) socket->set(drives(), t);
+}
+
+int box::shows(long long t) const {
+    if (!cfg.power || (ctllines & 3) != 1 || addrop != 0 || (addrreg != 1 && addrreg != 2)) return 0;
+    if (cfg.strict && t - readsince < cfg.settlens) return 0;
+    return addrreg;
+}
+
+void box::insert(chip *c, long long t) {
+    socket = c;
+    if (cfg.power) drive(t);
 }
 
 int box::p1() const {

@@ -55,6 +55,15 @@ public:
     // chip's output, else the pull-ups' FFh.
     int p1() const;
 
+    // The levels the box drives onto the socket's pins from its registers.
+    pins drives() const;
+    // What the status nibble shows at t: 1 or 2 for the low or the high
+    // nibble of P1 (the read state with register 1 or 2 addressed, and the
+    // nibble settled unless the box is lax about it), 0 for anything else.
+    int shows(long long t) const;
+    // A chip put into the socket at time t: it sees the pins as they stand.
+    void insert(chip *c, long long t);
+
     int reg[4] = {0, 0, 0, 11};
 
 private:

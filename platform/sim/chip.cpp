@@ -262,6 +262,7 @@ void chip::progrise(long long t) {
         }
         memset(flash, 0xFF, sizeof flash);
         lock = 0;
+        nerases++;
         rosedone = true;
         note(t, "PROG high after %lld ns: chip erased, lock bits cleared", w);
         return;

@@ -63,9 +63,19 @@ public:
     // RDY/BSY (P3.1): true = ready.
     bool ready(long long t) const { return t >= busyuntil; }
     bool busy(long long t) const { return !ready(t); }
+    // When RDY/BSY rose or rises after the last byte write: LLONG_MIN before
+    // the first, never while it stays low.
+    long long readyat() const { return busyuntil; }
+    // For a replay of a recorded run, in which RDY/BSY did what the record
+    // shows: the busy time of the last byte write ends at t (never: not
+    // until another call).
+    void busyto(long long t) {
+        if (nwrites > 0) busyuntil = t;
+    }
 
     // Figures for the statistics.
     long long writes() const { return nwrites; }
+    long long erases() const { return nerases; }  // chip erases that took
     long long busyns(long long t) const;
 
     uint8_t flash[flashsize];
@@ -94,6 +104,7 @@ private:
     long long busystart = 0, busyuntil = LLONG_MIN;  // the last byte write's busy time
     long long busyacc = 0;     // the busy time of the byte writes before it
     long long nwrites = 0;     // byte writes begun
+    long long nerases = 0;     // chip erases done
 
     // The PROG pulse under way: taken when PROG falls.
     long long falltime = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -27,6 +28,9 @@ enum class viol {
 // description with the limit.
 const char *violkey(viol v);
 const char *violtext(viol v);
+
+// The pct-th percentile of v by nearest rank, 0 for none; reorders v.
+long long percentile(std::vector<long long> &v, int pct);
 
 // The receiver of what happens in the box and the chip. Times are
 // nanoseconds on the clock in use.

@@ -18,15 +18,15 @@ namespace {
 // Pulse widths kept exactly up to this many; past it a uniform sample.
 constexpr size_t keepwidths = 1 << 16;
 
-long long rank(std::vector<long long> &v, int pct) {
+}  // namespace
+
+long long percentile(std::vector<long long> &v, int pct) {
     if (v.empty()) return 0;
     size_t k = (v.size() * pct + 99) / 100;
     if (k < 1) k = 1;
     std::nth_element(v.begin(), v.begin() + (k - 1), v.end());
     return v[k - 1];
 }
-
-}  // namespace
 
 machine::~machine() {
     if (tracefile) fclose(tracefile);
@@ -305,8 +305,8 @@ std::string machine::stats() const {
     line("write_busy_ns", target ? target->busyns(t) : 0);
     line("pulses", tally.pulses);
     line("pulse_min_ns", tally.pulsemin);
-    line("pulse_p50_ns", rank(w, 50));
-    line("pulse_p99_ns", rank(w, 99));
+    line("pulse_p50_ns", percentile(w, 50));
+    line("pulse_p99_ns", percentile(w, 99));
     line("pulse_max_ns", tally.pulsemax);
     line("violations", tally.violations);
     for (int k = 0; k < int(viol::count); k++) line(std::string("violations_") + violkey(viol(k)), tally.perkind[k]);

@@ -10,7 +10,7 @@
 //   --- env NAME=VALUE         an environment variable for the runs that follow
 //                              (a later one of the same name takes its place)
 //   --- run ARGS...            starts a run (kelvor-sim unless "--- bin kelvor")
-//   --- bin NAME               the executable of the run: kelvor or kelvor-sim
+//   --- bin NAME               the executable of the run: kelvor, kelvor-sim or kelvor-trace
 //   --- stdin                  body: standard input of the run (default: empty)
 //   --- stdout                 body: its exact standard output
 //   --- stderr                 body: its exact standard error (unchecked if absent)
@@ -506,7 +506,7 @@ TEST_P(Case, Runs) {
     for (auto &r : runs) {
         k++;
         for (auto &s : r.setup) apply(s, dir, env);
-        std::string exe = r.bin == "kelvor" ? KELVOR_BIN : KELVOR_SIM_BIN;
+        std::string exe = r.bin == "kelvor" ? KELVOR_BIN : r.bin == "kelvor-trace" ? KELVOR_TRACE_BIN : KELVOR_SIM_BIN;
         std::vector<std::string> args = r.args;
         if (!r.user.empty()) {
             struct passwd *pw = getpwnam(r.user.c_str());

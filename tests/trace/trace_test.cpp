@@ -1,0 +1,381 @@
+// kelvor-trace: trace files read, and the replay of traces of kelvor-sim on
+// the emulated box and chip: the same violations and PROG pulses as the
+// run's own summary and statistics, the chip taken as inserted where the
+// trace first shows it, the code memory learned from the reads, and the
+// reads that a box would not have shown.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "run.h"
+#include "sim/machine.h"
+#include "trace.h"
+
+namespace {
+
+// ---- reading
+
+TEST(Read, LinesOfBothBuilds) {
+    tmpdir dir;
+    dir.put("t", "1000 o 37a 02\n# 1000 register 3 load B: B\n\n2000 i 379 7F\n3000\ti 379 07 *1195\r\n"
+                 "1198000 i 379 0f\n");
+    tr::trace t;
+    std::string err;
+    ASSERT_TRUE(tr::readtrace(dir.at("t"), t, err)) << err;
+    EXPECT_EQ(t.lines, 6);
+    ASSERT_EQ(t.a.size(), 4u);
+    EXPECT_TRUE(!t.a[0].in && t.a[0].t == 1000 && t.a[0].port == 0x37A && t.a[0].value == 2 && t.a[0].n == 1);
+    EXPECT_TRUE(t.a[1].in && t.a[1].value == 0x7F && t.a[1].line == 4);
+    EXPECT_TRUE(t.a[2].in && t.a[2].t == 3000 && t.a[2].value == 7 && t.a[2].n == 1195 && t.a[2].line == 5);
+    EXPECT_EQ(t.a[3].line, 6);
+}
+
+TEST(Read, WhatIsNoTrace) {
+    struct {
+        const char *text, *says;
+    } rows[] = {
+        {"1000 o 37a\n", "line 1: not a port access: 1000 o 37a"},
+        {"1000 x 37a 02\n", "line 1: not a port access: 1000 x 37a 02"},
+        {"1000 o 37a 100\n", "line 1: not a port access: 1000 o 37a 100"},
+        {"1000 o 10000 02\n", "line 1: not a port access: 1000 o 10000 02"},
+        {"1000 o 37a 02 *3\n", "line 1: not a port access: 1000 o 37a 02 *3"},
+        {"1000 i 379 02 *0\n", "line 1: not a port access: 1000 i 379 02 *0"},
+        {"1000 i 379 02 extra\n", "line 1: not a port access: 1000 i 379 02 extra"},
+        {"-5 i 379 02\n", "line 1: not a port access: -5 i 379 02"},
+        {"# 0 event\n2000 o 378 01\n1999 o 378 02\n", "line 3: the time goes back"},
+    };
+    tmpdir dir;
+    for (auto &w : rows) {
+        dir.put("t", w.text);
+        tr::trace t;
+        std::string err;
+        EXPECT_FALSE(tr::readtrace(dir.at("t"), t, err)) << w.text;
+        EXPECT_EQ(err, dir.at("t") + ": " + w.says);
+    }
+    tr::trace t;
+    std::string err;
+    EXPECT_FALSE(tr::readtrace(dir.at("none"), t, err));
+    EXPECT_EQ(err, dir.at("none") + ": No such file or directory");
+}
+
+// ---- the replay against the emulated PC's own figures
+
+std::map<std::string, long long> numbers(const std::string &text) {
+    std::map<std::string, long long> m;
+    std::istringstream is(text);
+    std::string name;
+    for (long long v; is >> name >> v;) m[name] = v;
+    return m;
+}
+
+// The summary line's end, from the findings: their number and the first.
+std::string firstof(const tr::findings &f) {
+    int k0 = -1;
+    for (int k = 0; k < int(sim::viol::count); k++)
+        if (f.kinds[k] && (k0 < 0 || f.firstns[k] < f.firstns[k0])) k0 = k;
+    if (k0 < 0) return "";
+    return "first at " + std::to_string(f.firstns[k0]) + " ns: " + f.first[k0];
+}
+
+// The findings agree with the statistics and the summary line of the run.
+void agree(const tr::findings &f, const std::string &stats, const std::string &summary, const std::string &what) {
+    auto s = numbers(stats);
+    ASSERT_FALSE(s.empty()) << what;
+    EXPECT_EQ(f.violations, s["violations"]) << what;
+    for (int k = 0; k < int(sim::viol::count); k++)
+        EXPECT_EQ(f.kinds[k], s[std::string("violations_") + sim::violkey(sim::viol(k))]) << what << " " << k;
+    std::vector<long long> w = f.widths;
+    EXPECT_EQ((long long)w.size(), s["pulses"]) << what;
+    EXPECT_EQ(sim::percentile(w, 50), s["pulse_p50_ns"]) << what;
+    EXPECT_EQ(sim::percentile(w, 99), s["pulse_p99_ns"]) << what;
+    if (!w.empty()) {
+        EXPECT_EQ(*std::min_element(w.begin(), w.end()), s["pulse_min_ns"]) << what;
+        EXPECT_EQ(*std::max_element(w.begin(), w.end()), s["pulse_max_ns"]) << what;
+    }
+    std::string first = firstof(f);
+    if (first.empty()) {
+        EXPECT_EQ(summary, "") << what;
+    } else {
+        EXPECT_NE(summary.find("); " + first), std::string::npos) << what << "\n" << summary << "\n" << first;
+        EXPECT_EQ(summary.rfind("kelvor-sim: " + std::to_string(f.violations) + " timing violation", 0), 0u) << what;
+    }
+}
+
+std::string image(unsigned seed) {
+    std::mt19937 g(seed);
+    std::string b(2048, '\0');
+    for (char &c : b) c = char(g() & 0xFF);
+    return b;
+}
+
+struct simrun {
+    tmpdir dir;
+    result r;
+    // Runs kelvor-sim with a scenario (virtual clock, a trace, statistics)
+    // on the image file new.bin.
+    simrun(const std::string &scenario, const std::vector<std::string> &args, const std::string &img = image(1)) {
+        dir.put("s.ini", "clock = virtual\nimage = chip.bin\ntrace = t.txt\nstats = stats.txt\n" + scenario);
+        dir.put("new.bin", img);
+        r = runsim(args, {"KELVOR_SIM=" + dir.at("s.ini")}, dir.path);
+    }
+    // The summary line on standard error, "" without one.
+    std::string summary() const {
+        size_t k = r.err.find("kelvor-sim: ");
+        return k == std::string::npos ? "" : r.err.substr(k, r.err.find('\n', k) - k);
+    }
+    tr::findings check(bool scenario, const std::string &file = "t.txt") const {
+        tr::setup su;
+        std::string err;
+        if (scenario) {
+            EXPECT_TRUE(sim::readscenario(dir.at("s.ini"), su.s, err)) << err;
+            su.given = true;
+        }
+        tr::trace t;
+        EXPECT_TRUE(tr::readtrace(dir.at(file), t, err)) << err;
+        tr::findings f;
+        tr::replay(t, su, f);
+        return f;
+    }
+};
+
+// Runs of the program whose settings make the chip or the box count
+// violations; the box and chip of those without a setting of theirs are
+// the reference ones, which the replay takes without the scenario too.
+TEST(Replay, SameFiguresAsKelvorSim) {
+    struct {
+        const char *scenario;
+        bool reference;  // the box and chip as kelvor-trace takes them by default
+    } rows[] = {
+        {"", true},
+        {"port_access_ns = 100\n", true},     // data set up too late, XTAL1 too soon after RDY
+        {"port_access_ns = 30000\n", true},   // byte pulses too long
+        {"ready = never\n", true},            // XTAL1 and PROG while busy, as the ready line shows
+        {"settle_us = 30\n", false},          // nibbles read too early
+        {"port_access_ns = 100\ntiming = strict\n", false},
+        {"write_time_us = 1\nport_access_ns = 300\n", true},
+    };
+    for (auto &w : rows) {
+        simrun run(w.scenario, {"cwv", "new.bin"});
+        ASSERT_TRUE(run.r.status == 0 || run.r.status == 1) << w.scenario << run.r.out << run.r.err;
+        std::string stats = slurp(run.dir.at("stats.txt"));
+        tr::findings f = run.check(true);
+        agree(f, stats, run.summary(), std::string("with the scenario: ") + w.scenario);
+        EXPECT_EQ(f.differ, 0) << w.scenario;
+        if (w.reference) {
+            tr::findings g = run.check(false);
+            agree(g, stats, run.summary(), std::string("without the scenario: ") + w.scenario);
+            EXPECT_EQ(g.differ, 0) << w.scenario;
+        }
+    }
+}
+
+// Every kind of violation the chip model knows, from port sequences of the
+// emulated PC, in its trace and its figures.
+struct box {
+    sim::machine &m;
+    void put(int p, int c, int v) {
+        m.out(0x37A, 2);
+        m.out(0x378, p | c);
+        m.out(0x37A, 3);
+        m.out(0x378, v);
+        m.out(0x37A, 2);
+    }
+};
+
+TEST(Replay, EveryKindOfViolation) {
+    tmpdir dir;
+    sim::scenario s;
+    s.virtclock = true;
+    s.accessns = 100;  // a register write takes 500 ns
+    s.chip.writens = 100000;
+    s.image = dir.at("chip.bin");
+    s.trace = dir.at("t.txt");
+    s.stats = dir.at("stats.txt");
+    std::string summary;
+    {
+        sim::machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        box b{m};
+        b.put(0, 4, 13);  // write code data
+        b.put(1, 4, 5);
+        b.put(2, 4, 10);
+        b.put(3, 4, 8);  // VPP
+        b.put(3, 4, 0);  // PROG falls too soon after VPP
+        m.delay(1);
+        b.put(1, 4, 6);  // P1 changes while PROG is low; the pulse is too long
+        b.put(3, 4, 8);
+        b.put(1, 4, 7);   // P1 changes too soon after PROG rose
+        b.put(3, 4, 12);  // XTAL1 rises while busy
+        b.put(3, 4, 8);
+        b.put(2, 4, 3);
+        b.put(3, 4, 0);  // a pulse while busy, too soon after the data
+        b.put(3, 4, 8);
+        long long rose = m.now();
+        b.put(3, 4, 9);  // VPP leaves too soon
+        while (m.now() + 500 < rose + s.chip.writens) m.in(0x379);
+        b.put(3, 4, 13);  // XTAL1 rises too soon after RDY
+        b.put(3, 4, 9);
+        m.out(0x37A, 2);  // a nibble read without its pause
+        m.out(0x378, 1);
+        m.out(0x37A, 3);
+        m.out(0x37A, 1);
+        m.in(0x379);
+        m.out(0x37A, 2);
+        b.put(0, 4, 15);  // lock bit 1
+        b.put(3, 4, 8);
+        m.delay(1);
+        b.put(3, 4, 0);
+        b.put(3, 4, 8);  // too short
+        m.delay(1);
+        b.put(0, 4, 2);  // erase
+        b.put(3, 4, 0);
+        m.delay(1);
+        b.put(3, 4, 8);  // too short
+        m.delay(1);
+        b.put(3, 4, 11);
+        summary = m.summary();
+        m.finish();
+    }
+    std::string stats = slurp(s.stats);
+    auto n = numbers(stats);
+    for (int k = 0; k < int(sim::viol::count); k++)
+        EXPECT_GT(n[std::string("violations_") + sim::violkey(sim::viol(k))], 0)
+            << "the sequence does not make " << sim::violkey(sim::viol(k)) << ": add it";
+    tr::setup su{s, true};
+    tr::trace t;
+    std::string err;
+    ASSERT_TRUE(tr::readtrace(s.trace, t, err)) << err;
+    tr::findings f;
+    tr::replay(t, su, f);
+    agree(f, stats, summary, "port sequences");
+    EXPECT_EQ(f.differ, 0);
+}
+
+// ---- the chip, the code memory and the ready line as the trace shows them
+
+// The status reads of a signature read's pass at lines from..to made those
+// of an empty socket.
+std::string emptied(const std::string &trace, long from, long to) {
+    std::istringstream is(trace);
+    std::string o;
+    long k = 0;
+    for (std::string s; std::getline(is, s);) {
+        k++;
+        size_t at = s.find(" i 379 ");
+        if (k >= from && k <= to && at != std::string::npos) s = s.substr(0, at) + " i 379 7f";  // nibble Fh, ready
+        o += s + "\n";
+    }
+    return o;
+}
+
+TEST(Replay, ChipPutInDuringTheWait) {
+    simrun run("", {"c"});
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    tr::findings f = run.check(false);
+    ASSERT_TRUE(f.clean());
+    ASSERT_GT(f.inserted, 0);
+    // The first signature read of the chip wait as an empty socket gives it.
+    // The passes begin where RST rises from 0 V, the write before the chip's
+    // event of its counter reset.
+    std::string t = slurp(run.dir.at("t.txt"));
+    std::vector<long> rises;
+    std::istringstream is(t);
+    long k = 0, access = 0;
+    for (std::string s; std::getline(is, s);) {
+        k++;
+        if (s[0] != '#') access = k;
+        if (s.find("address counter reset") != std::string::npos) rises.push_back(access);
+    }
+    auto at = std::find(rises.begin(), rises.end(), f.inserted);
+    ASSERT_TRUE(at != rises.end() && at + 1 != rises.end());
+    long second = at[1];
+    run.dir.put("late.txt", emptied(t, f.inserted, second - 1));
+    tr::findings g = run.check(false, "late.txt");
+    EXPECT_TRUE(g.clean()) << g.differ;
+    EXPECT_EQ(g.inserted, second);
+    // With the scenario the chip was there from the start: those reads differ.
+    tr::findings h = run.check(true, "late.txt");
+    EXPECT_EQ(h.inserted, 0);
+    EXPECT_EQ(h.differ, 4) << "the nibbles of 1E and 21; FF is what an empty socket reads";
+}
+
+// Flips one recorded status bit at line n.
+std::string flipped(const std::string &trace, long n, int bit) {
+    std::istringstream is(trace);
+    std::string o;
+    long k = 0;
+    for (std::string s; std::getline(is, s);) {
+        if (++k == n) {
+            int v = std::stoi(s.substr(s.rfind(' ') + 1), nullptr, 16) ^ bit;
+            char b[4];
+            snprintf(b, sizeof b, "%02x", v);
+            s = s.substr(0, s.rfind(' ') + 1) + b;
+        }
+        o += s + "\n";
+    }
+    return o;
+}
+
+TEST(Replay, CodeMemoryLearnedFromTheReads) {
+    // A read of a programmed chip, and a verify against another file: what
+    // the chip holds comes from the reads alone.
+    std::string img = image(7);
+    simrun prog("", {"w", "new.bin"}, img);
+    ASSERT_EQ(prog.r.status, 0);
+    for (auto args : {std::vector<std::string>{"r", "out.bin"}, {"v", "other.bin"}}) {
+        simrun run("", args);
+        spit(run.dir.at("chip.bin"), slurp(prog.dir.at("chip.bin")));
+        run.dir.put("other.bin", image(8));
+        run.r = runsim(args, {"KELVOR_SIM=" + run.dir.at("s.ini")}, run.dir.path);
+        tr::findings f = run.check(false);
+        EXPECT_TRUE(f.clean()) << args[0] << " " << f.differ;
+    }
+    // After the write the verify's reads must give what was written: one
+    // wrong bit on the way back is one read that differs, at its line.
+    simrun run("", {"cwv", "new.bin"});
+    tr::trace t;
+    std::string err;
+    ASSERT_TRUE(tr::readtrace(run.dir.at("t.txt"), t, err));
+    long last = 0;  // the last nibble read of the last verify
+    for (size_t i = 1; i < t.a.size(); i++)
+        if (t.a[i].in && t.a[i - 1].value == 1 && t.a[i - 1].port == 0x37A) last = t.a[i].line;
+    run.dir.put("bad.txt", flipped(slurp(run.dir.at("t.txt")), last, 0x20));
+    tr::findings f = run.check(false, "bad.txt");
+    EXPECT_EQ(f.differ, 1);
+    ASSERT_EQ(f.diffs.size(), 1u);
+    EXPECT_EQ(f.diffs[0].line, last);
+    EXPECT_EQ(f.diffs[0].got ^ f.diffs[0].want, 0x20);
+}
+
+TEST(Replay, StuckCellsDifferFromTheBox) {
+    simrun run("stuck = 005:7F 100:00\n", {"cwv", "new.bin"}, std::string(2048, '\x55'));
+    tr::findings f = run.check(false);
+    EXPECT_EQ(f.violations, 0);
+    // After the erase every cell is known: the blank check and both verifies
+    // read the stuck cells' nibbles that differ: 7Fh against FFh one, against
+    // 55h two; 00h two against either.
+    EXPECT_EQ(f.differ, 11);
+    EXPECT_EQ(f.diffs.size(), 10u) << "the first ten";
+    EXPECT_TRUE(run.check(true).clean()) << "the scenario's chip has them";
+    // The report: the first ten with their lines, then their number.
+    result r = spawn(KELVOR_TRACE_BIN, {"check", "t.txt"}, {}, run.dir.path);
+    EXPECT_EQ(r.status, 1);
+    std::string text = slurp(run.dir.at("t.txt"));
+    std::istringstream is(text);
+    std::vector<std::string> lines;
+    for (std::string s; std::getline(is, s);) lines.push_back(s);
+    std::string want = "reads that differ from the emulated box:\n";
+    for (auto &d : f.diffs) {
+        char b[8];
+        snprintf(b, sizeof b, "%02x", d.want);
+        want += "  line " + std::to_string(d.line) + ": " + lines[d.line - 1] + "; the box shows " + b + "\n";
+    }
+    want += "  11 reads in all\nnot clean\n";
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out << "\n" << want;
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// kelvor-trace: checks a trace of kelvor or kelvor-sim against the emulated
+// programmer box and chip, and draws it as waveforms.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "trace.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: kelvor-trace check [--scenario FILE] TRACE\n"
+    "check replays the port writes of TRACE on the emulated box and chip and prints the timing\n"
+    "violations, the PROG pulses and the reads that differ from the box; status 0 when clean,\n"
+    "1 when not, 2 on an error.\n";
+
+int fail(const std::string &what) {
+    fprintf(stderr, "kelvor-trace: %s\n", what.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    std::string cmd = argc > 1 ? argv[1] : "";
+    tr::setup su;
+    int i = 2;
+    if (i + 1 < argc && !strcmp(argv[i], "--scenario")) {
+        std::string err;
+        if (!sim::readscenario(argv[i + 1], su.s, err)) {
+            // The scenario reader speaks as kelvor-sim.
+            const std::string sim = "kelvor-sim: ";
+            return fail(err.rfind(sim, 0) == 0 ? err.substr(sim.size()) : err);
+        }
+        su.given = true;
+        i += 2;
+    }
+    int files = argc - i;
+    if (!(cmd == "check" && files == 1)) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    tr::trace t;
+    std::string err;
+    if (!tr::readtrace(argv[i], t, err)) return fail(err);
+    tr::findings f;
+    tr::replay(t, su, f);
+    fputs(tr::report(argv[i], t, f).c_str(), stdout);
+    return f.clean() ? 0 : 1;
+}
