@@ -85,8 +85,7 @@ bool putdirect(const char *fn, const char *d, int n) {
 // waits for the end.
 bool putinplace(int fd, const char *d, int n) {
     sigset_t old = hold();
-    bool ok = !stopped(old) && writeall(fd, d, n) && ftruncate(fd, n) == 0 &&
-              fsync(fd) == 0;
+    bool ok = !stopped(old) && writeall(fd, d, n) && ftruncate(fd, n) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     release(old);
     return ok;
