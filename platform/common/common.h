@@ -48,6 +48,15 @@ void endhook(void (*f)());
 // where sig still has its default action.
 void endcatch(int sig, void (*h)(int), int flags, bool fresh);
 
+// A step of the main flow that must end whole (endhold ... endgo, nested):
+// a fatal signal that comes during it ends the process when endgo lets the
+// last hold go.
+void endhold();
+void endgo();
+
+// The signal the end hooks run for, 0 when they run at exit.
+int endsignal();
+
 // The main flow changes what the handlers touch with those signals held
 // off: endhush holds them and returns the mask before, endunhush sets it
 // back.

@@ -1,7 +1,8 @@
 // What is undone when the process ends: the hooks run at exit, and before
 // the process dies of SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE, which it
 // then dies of as it would have. A fatal signal that was ignored or handled
-// when the process started is left as it was.
+// when the process started is left as it was. While the main flow holds
+// the end off (endhold), a fatal signal waits until it lets go (endgo).
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -13,6 +14,9 @@ namespace {
 void (*hooks[8])();
 volatile sig_atomic_t nhooks = 0;
 bool armed = false;
+volatile sig_atomic_t holds = 0;    // endhold calls not yet let go
+volatile sig_atomic_t waiting = 0;  // a fatal signal that came meanwhile
+volatile sig_atomic_t dying = 0;    // the signal the hooks run for
 
 const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
@@ -32,12 +36,27 @@ void runhooks() {
     for (int i = nhooks; i-- > 0;) hooks[i]();
 }
 
-void ondie(int sig) {
+// Runs the hooks with the fatal signals held off, so that a second one
+// does not cut them short, then ends the process by sig's own action.
+[[noreturn]] void die(int sig) {
+    sigset_t s = handled();
+    sigprocmask(SIG_BLOCK, &s, nullptr);
+    dying = sig;
     runhooks();
-    // SA_RESETHAND has put the default action back, and SA_NODEFER left the
-    // signal unblocked: this ends the process as the signal would have.
+    signal(sig, SIG_DFL);
+    sigemptyset(&s);
+    sigaddset(&s, sig);
     raise(sig);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
     _exit(128 + sig);
+}
+
+void ondie(int sig) {
+    if (holds > 0) {
+        waiting = sig;
+        return;
+    }
+    die(sig);
 }
 
 void atend() {
@@ -52,7 +71,8 @@ void arm() {
     if (armed) return;
     armed = true;
     atexit(atend);
-    for (int s : fatal) endcatch(s, ondie, SA_RESETHAND | SA_NODEFER, true);
+    // Calls that the signal breaks into go on: one held off must end whole.
+    for (int s : fatal) endcatch(s, ondie, SA_RESTART, true);
 }
 
 }  // namespace
@@ -87,3 +107,12 @@ sigset_t endhush() {
 }
 
 void endunhush(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
+
+void endhold() { holds = holds + 1; }
+
+void endgo() {
+    holds = holds - 1;
+    if (holds == 0 && waiting) die(waiting);
+}
+
+int endsignal() { return dying; }

@@ -139,7 +139,7 @@ bool claim(int k) {
     if (sys.ioctl(p.fd, PPCLAIM, nullptr) != 0) {
         int e = errno;
         if (e == ENXIO || e == EBUSY) {
-            tell(k, "the port is busy: another driver holds it, most often the printer driver lp; free it "
+            tell(k, "the port is busy: another driver or program holds it, most often the printer driver lp; free it "
                     "with 'sudo modprobe -r lp'");
         } else {
             tellerr(k, "cannot claim the port", e);

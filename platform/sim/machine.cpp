@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/common.h"
 #include "sim/files.h"
@@ -28,51 +31,98 @@ long long percentile(std::vector<long long> &v, int pct) {
     return v[k - 1];
 }
 
-machine::~machine() {
-    if (tracefile) fclose(tracefile);
-    if (statsfile) fclose(statsfile);
+text &text::operator<<(const char *s) {
+    size_t k = std::min(strlen(s), sizeof b - n);
+    memcpy(b + n, s, k);
+    n += k;
+    return *this;
 }
 
-bool machine::loadimage(std::string &err) {
+text &text::operator<<(long long v) {
+    if (sizeof b - n >= 24) n += size_t(decimal(b + n, v));
+    return *this;
+}
+
+machine::~machine() {
+    if (tracefile) fclose(tracefile);
+    if (statsfd >= 0) close(statsfd);
+    if (imagefd >= 0) close(imagefd);
+}
+
+// The image as it stands: a regular file, locked for this run (a run that
+// finds it locked is refused), of 2048 bytes, and its lock bits. A missing
+// image is left for makeimage, once the folder it goes into is known to
+// take it. Makes nothing.
+bool machine::checkimage(std::string &err) {
     // Errors name the scenario and its key, or the image itself by default.
     std::string head = "kelvor-sim: " + (setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ");
-    const std::string &p = setup.image;
-    if (!setup.ownimage && !makefolders(folderof(p))) {
-        err = head + "cannot create the folder " + folderof(p) + ": " + strerror(errno);
+    imagepath = linked(setup.image);
+    lockpath = imagepath.empty() ? "" : linked(imagepath + ".lock");
+    if (imagepath.empty() || lockpath.empty()) {
+        err = head + "cannot read " + (imagepath.empty() ? setup.image : imagepath + ".lock") + ": " + strerror(errno);
         return false;
     }
-    FILE *f = fopen(p.c_str(), "rb");
-    if (!f) {
-        if (errno != ENOENT) {
+    const std::string &p = imagepath;
+    // Locked, then checked to be still the file of that name: a run that
+    // ends writes its image back under the name as a new file.
+    for (int tries = 0; imagefd < 0; tries++) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT) {
+            if (int e = creatable(folderof(p), !setup.ownimage)) {
+                err = head + "cannot create " + p + ": " + strerror(e);
+                return false;
+            }
+            break;
+        }
+        struct stat st, now;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            err = head + "cannot read " + p + ": " + strerror(errno);
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            close(fd);
+            err = head + p + " is not a regular file";
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            close(fd);
+            err = e == EWOULDBLOCK ? "kelvor-sim: " + p + ": the chip is in use by another run of kelvor-sim"
+                                   : head + "cannot lock " + p + ": " + strerror(e);
+            return false;
+        }
+        if (stat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            imagefd = fd;
+        } else {
+            close(fd);
+            if (tries == 8) {
+                err = "kelvor-sim: " + p + ": the chip is in use by another run of kelvor-sim";
+                return false;
+            }
+        }
+    }
+    if (imagefd >= 0) {
+        uint8_t b[flashsize + 1];
+        ssize_t got = pread(imagefd, b, sizeof b, 0);
+        if (got < 0) {
             err = head + "cannot read " + p + ": " + strerror(errno);
             return false;
         }
-        std::string e;
-        if (!writeatomic(p, target->flash, flashsize, e)) {
-            err = head + e;
-            return false;
-        }
-    } else {
-        size_t got = fread(target->flash, 1, flashsize, f);
-        int extra = fgetc(f);
-        bool rerr = ferror(f);
-        fclose(f);
-        if (rerr) {
-            err = head + "cannot read " + p;
-            return false;
-        }
-        if (got != flashsize || extra != EOF) {
-            struct stat s;
-            long long size = stat(p.c_str(), &s) == 0 ? (long long)s.st_size : (long long)got;
+        if (got != flashsize) {
+            struct stat st;
+            long long size = fstat(imagefd, &st) == 0 ? (long long)st.st_size : (long long)got;
             err = head + p + " holds " + std::to_string(size) + " bytes, not 2048";
             return false;
         }
+        memcpy(target->flash, b, flashsize);
     }
-    std::string lp = p + ".lock";
-    if (FILE *l = fopen(lp.c_str(), "r")) {
+    const std::string &lp = lockpath;
+    int l = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (l >= 0) {
         char b[8] = {};
-        size_t k = fread(b, 1, sizeof b - 1, l);
-        fclose(l);
+        ssize_t k = read(l, b, sizeof b - 1);
+        close(l);
         if (!((k == 1 || (k == 2 && b[1] == '\n')) && b[0] >= '0' && b[0] <= '3')) {
             err = head + lp + " does not hold the lock bits (a digit 0 to 3)";
             return false;
@@ -87,13 +137,60 @@ bool machine::loadimage(std::string &err) {
     return true;
 }
 
+// A new image, erased: its folder made for the default image, the file
+// written under a temporary name, locked and then linked in under its own,
+// so that no other run sees it half made.
+bool machine::makeimage(std::string &err) {
+    std::string head = "kelvor-sim: " + (setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ");
+    const std::string &p = imagepath;
+    if (!setup.ownimage && !makefolders(folderof(p), &made)) {
+        err = head + "cannot create the folder " + folderof(p) + ": " + strerror(errno);
+        return false;
+    }
+    std::string tmp = folderof(p) + "/.kelvor-sim-XXXXXX";
+    int fd = mkstemp(tmp.data());
+    int e = fd < 0 ? errno : writeall(fd, target->flash, flashsize);
+    if (!e && fchmod(fd, newmode) != 0) e = errno;
+    if (!e && fsync(fd) != 0) e = errno;
+    if (!e && flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
+    // A file system without hard links takes a rename instead.
+    if (!e && link(tmp.c_str(), p.c_str()) != 0) {
+        e = errno;
+        if ((e == EPERM || e == EOPNOTSUPP) && rename(tmp.c_str(), p.c_str()) == 0) e = 0;
+    }
+    if (fd >= 0) unlink(tmp.c_str());
+    if (e) {
+        if (fd >= 0) close(fd);
+        err = e == EEXIST ? "kelvor-sim: " + p + ": the chip is in use by another run of kelvor-sim"
+                          : head + "cannot write " + p + ": " + strerror(e);
+        return false;
+    }
+    made.push_back(p);
+    imagefd = fd;
+    return true;
+}
+
+// Removes what open made before it failed: the last made first.
+void machine::undo() {
+    if (tracefile) fclose(tracefile);
+    tracefile = nullptr;
+    if (imagefd >= 0) close(imagefd);
+    imagefd = -1;
+    for (size_t k = made.size(); k-- > 0;)
+        if (unlink(made[k].c_str()) != 0 && errno == EISDIR) rmdir(made[k].c_str());
+    made.clear();
+}
+
 bool machine::open(const scenario &s, std::string &err) {
     setup = s;
     vclock = 0;
     origin = now();
+    mode_t mask = umask(0);
+    umask(mask);
+    newmode = 0666 & ~mask;
     if (setup.haschip) {
         target = std::make_unique<chip>(setup.chip, this);
-        if (!loadimage(err)) return false;
+        if (!checkimage(err)) return false;
     }
     if (setup.boxlpt >= 1 && setup.ports[setup.boxlpt - 1] != 0) {
         boxslot = setup.boxlpt - 1;
@@ -101,21 +198,43 @@ bool machine::open(const scenario &s, std::string &err) {
         progbox = std::make_unique<box>(setup.box, setup.box.plug ? nullptr : target.get(), this);
     }
     std::string head = "kelvor-sim: " + setup.file + ": bad value for key '";
+    auto cannot = [&](const char *key, const std::string &path, int e) {
+        err = head + key + "': cannot write " + path + ": " + strerror(e);
+        return false;
+    };
+    struct stat st;
+    bool hadtrace = !setup.trace.empty() && stat(setup.trace.c_str(), &st) == 0;
+    bool hadstats = !setup.stats.empty() && stat(setup.stats.c_str(), &st) == 0;
+    if (!setup.trace.empty())
+        if (int e = writable(setup.trace)) return cannot("trace", setup.trace, e);
+    if (!setup.stats.empty())
+        if (int e = writable(setup.stats)) return cannot("stats", setup.stats, e);
+    // All is checked: now the files are made.
+    if (target && imagefd < 0 && !makeimage(err)) {
+        undo();
+        return false;
+    }
     if (!setup.trace.empty()) {
-        tracefile = fopen(setup.trace.c_str(), "w");
+        tracefile = fopen(setup.trace.c_str(), "we");
         if (!tracefile) {
-            err = head + "trace': cannot write " + setup.trace + ": " + strerror(errno);
+            cannot("trace", setup.trace, errno);
+            undo();
             return false;
         }
+        if (!hadtrace) made.push_back(setup.trace);
         setvbuf(tracefile, nullptr, _IOFBF, 1 << 16);
     }
     if (!setup.stats.empty()) {
-        statsfile = fopen(setup.stats.c_str(), "w");
-        if (!statsfile) {
-            err = head + "stats': cannot write " + setup.stats + ": " + strerror(errno);
+        statsfd = ::open(setup.stats.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        if (statsfd < 0) {
+            cannot("stats", setup.stats, errno);
+            undo();
             return false;
         }
+        if (!hadstats) made.push_back(setup.stats);
     }
+    made.clear();
+    opened = true;
     return true;
 }
 
@@ -158,6 +277,7 @@ int machine::lptof(int port) const {
 void machine::putline(long long t, bool in, int port, int v, long long n) {
     char b[tracemax];
     fwrite(b, 1, traceline(b, t - origin, in, port, v, n), tracefile);
+    if (!traceerr && ferror(tracefile)) traceerr = errno;
 }
 
 void machine::endreads() {
@@ -169,6 +289,7 @@ void machine::flushtrace() {
     if (!pending.empty()) {
         fputs(pending.c_str(), tracefile);
         pending.clear();
+        if (!traceerr && ferror(tracefile)) traceerr = errno;
     }
 }
 
@@ -231,7 +352,26 @@ bool machine::keydue() const {
     return setup.keypoll > 0 && keypolls >= setup.keypoll && keysread < setup.keycodes.size();
 }
 
+bool machine::keyahead() const {
+    return setup.scripted && setup.keypoll > 0 && keysread < setup.keycodes.size();
+}
+
+// With the virtual clock, a chip wait that no scripted key can end waits as
+// on the real clock: each keyboard poll waits until as much real time has
+// passed since the first such poll as virtual time has.
+void machine::pace() {
+    long long r = rclockns();
+    if (pacereal < 0) {
+        pacereal = r;
+        pacevirt = vclock;
+        return;
+    }
+    long long due = pacereal + (vclock - pacevirt);
+    if (due - r >= 1000000) rdelay(int((due - r) / 1000000));
+}
+
 int machine::kbhit() {
+    if (setup.virtclock && !keyahead()) pace();
     if (!setup.scripted) return tkbhit();
     keypolls++;
     return keydue();
@@ -277,24 +417,27 @@ void machine::pulse(long long w) {
     if (j < keepwidths) widths[j] = w;
 }
 
-std::string machine::summary() const {
-    if (tally.violations == 0) return "";
-    std::string s = "kelvor-sim: " + std::to_string(tally.violations) + " timing violation" +
-                    (tally.violations > 1 ? "s" : "") + " (";
+void machine::summarize(text &t) const {
+    t << "kelvor-sim: " << tally.violations << " timing violation" << (tally.violations > 1 ? "s" : "") << " (";
     bool any = false;
     for (int k = 0; k < int(viol::count); k++) {
         if (!tally.perkind[k]) continue;
-        s += (any ? ", " : "") + std::to_string(tally.perkind[k]) + " " + violtext(viol(k));
+        t << (any ? ", " : "") << tally.perkind[k] << " " << violtext(viol(k));
         any = true;
     }
-    return s + "); first at " + std::to_string(firstat) + " ns: " + firsttext;
+    t << "); first at " << firstat << " ns: " << firsttext;
 }
 
-std::string machine::stats() const {
-    std::vector<long long> w = widths;
+std::string machine::summary() const {
+    if (tally.violations == 0) return "";
+    text t;
+    summarize(t);
+    return std::string(t.b, t.n);
+}
+
+void machine::statstext(text &s) {
     long long t = now();
-    std::string s;
-    auto line = [&](const std::string &name, long long v) { s += name + " " + std::to_string(v) + "\n"; };
+    auto line = [&](const char *name, long long v) { s << name << " " << v << "\n"; };
     line("elapsed_ns", t - origin);
     line("port_writes", tally.portwrites);
     line("port_reads", tally.portreads);
@@ -305,37 +448,75 @@ std::string machine::stats() const {
     line("write_busy_ns", target ? target->busyns(t) : 0);
     line("pulses", tally.pulses);
     line("pulse_min_ns", tally.pulsemin);
-    line("pulse_p50_ns", percentile(w, 50));
-    line("pulse_p99_ns", percentile(w, 99));
+    line("pulse_p50_ns", percentile(widths, 50));
+    line("pulse_p99_ns", percentile(widths, 99));
     line("pulse_max_ns", tally.pulsemax);
     line("violations", tally.violations);
-    for (int k = 0; k < int(viol::count); k++) line(std::string("violations_") + violkey(viol(k)), tally.perkind[k]);
-    return s;
+    for (int k = 0; k < int(viol::count); k++) s << "violations_" << violkey(viol(k)) << " " << tally.perkind[k] << "\n";
 }
 
-void machine::finish() {
-    if (finished) return;
+std::string machine::stats() {
+    text t;
+    statstext(t);
+    return std::string(t.b, t.n);
+}
+
+namespace {
+
+// One stderr line for a file that could not be written.
+void cannotwrite(const std::string &path, int e) {
+    text t;
+    t << "kelvor-sim: cannot write " << path << ": " << strerrordesc_np(e) << "\n";
+    writeall(STDERR_FILENO, t.b, t.n);
+}
+
+}  // namespace
+
+// The lock bits before the image: a run that takes the image as soon as
+// its new file stands under the image's name finds the lock bits that go
+// with it.
+bool machine::finish() {
+    if (finished || !opened) return true;
     finished = true;
-    std::string err;
-    bool changed = target && memcmp(savedflash, target->flash, flashsize) != 0;
-    if (changed && !writeatomic(setup.image, target->flash, flashsize, err))
-        fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
+    bool ok = true;
     if (target && target->lock != savedlock) {
         char b[2] = {char('0' + target->lock), '\n'};
-        if (!writeatomic(setup.image + ".lock", b, 2, err)) fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
+        if (int e = replace(lockpath.c_str(), b, 2, newmode)) {
+            cannotwrite(lockpath, e);
+            ok = false;
+        }
     }
-    if (statsfile) {
-        fputs(stats().c_str(), statsfile);
-        fclose(statsfile);
-        statsfile = nullptr;
+    if (target && memcmp(savedflash, target->flash, flashsize) != 0) {
+        if (int e = replace(imagepath.c_str(), target->flash, flashsize, newmode)) {
+            cannotwrite(imagepath, e);
+            ok = false;
+        }
+    }
+    if (statsfd >= 0) {
+        text t;
+        statstext(t);
+        if (int e = writeall(statsfd, t.b, t.n)) {
+            cannotwrite(setup.stats, e);
+            ok = false;
+        }
     }
     if (tracefile) {
         endreads();
-        fclose(tracefile);
-        tracefile = nullptr;
+        flushtrace();
+        if (fflush(tracefile) != 0 && !traceerr) traceerr = errno;
+        if (ferror(tracefile) && !traceerr) traceerr = EIO;
+        if (traceerr) {
+            cannotwrite(setup.trace, traceerr);
+            ok = false;
+        }
     }
-    std::string s = summary();
-    if (!s.empty()) fprintf(stderr, "%s\n", s.c_str());
+    if (tally.violations) {
+        text t;
+        summarize(t);
+        t << "\n";
+        writeall(STDERR_FILENO, t.b, t.n);
+    }
+    return ok;
 }
 
 }  // namespace sim

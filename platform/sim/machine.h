@@ -24,6 +24,16 @@ struct counts {
     long long pulses = 0, pulsemin = 0, pulsemax = 0;
 };
 
+// Text built in a buffer of its own, for the end of a run, which may come
+// in a signal handler: no heap, no stdio. What does not fit is left out.
+struct text {
+    char b[8192];
+    size_t n = 0;
+    text &operator<<(const char *s);
+    text &operator<<(const std::string &s) { return *this << s.c_str(); }
+    text &operator<<(long long v);
+};
+
 class machine : public sink {
 public:
     machine() = default;
@@ -32,8 +42,9 @@ public:
     machine &operator=(const machine &) = delete;
 
     // Sets the machine up from the scenario: loads or creates the flash
-    // image, opens the trace and statistics files. False with one line in
-    // err when a file cannot be used.
+    // image and holds it for this run alone, opens the trace and statistics
+    // files. Every file is checked before any is made; false with one line
+    // in err when one cannot be used, and then nothing is left made.
     bool open(const scenario &s, std::string &err);
 
     // The clock in use, in nanoseconds.
@@ -49,14 +60,18 @@ public:
     char *halloc(int n);
     int random(int n);
 
-    // At exit: writes the flash image and lock bits back when they changed,
-    // the statistics, and closes the trace. Runs once.
-    void finish();
+    // At the end of the run, at exit or on a fatal signal: writes the
+    // flash image and lock bits back when they changed, the statistics and
+    // the rest of the trace, and the summary line. False when a file could
+    // not be written completely, with one stderr line for each. Runs once,
+    // after open; safe in a signal handler while no other call of the
+    // machine is under way.
+    bool finish();
 
     // The stderr line on timing violations, "" when there was none.
     std::string summary() const;
     // The statistics as "name value" lines.
-    std::string stats() const;
+    std::string stats();
 
     chip *socket() { return target.get(); }
     box *programmer() { return progbox.get(); }
@@ -74,8 +89,14 @@ private:
     void accessend(long long t);  // waits for that time on the real clock
     int lptof(int port) const;
     bool keydue() const;      // a scripted key is there to take
+    bool keyahead() const;    // a scripted key is still to come
+    void pace();
     void flushtrace();
-    bool loadimage(std::string &err);
+    bool checkimage(std::string &err);
+    bool makeimage(std::string &err);
+    void summarize(text &t) const;
+    void statstext(text &t);
+    void undo();
 
     scenario setup;
     long long vclock = 0;     // the virtual clock's time
@@ -87,7 +108,15 @@ private:
     std::unique_ptr<chip> target;   // the chip in the box's socket
     std::unique_ptr<box> progbox;   // the programmer box
 
-    FILE *tracefile = nullptr, *statsfile = nullptr;
+    std::string imagepath, lockpath;  // the image and its lock bits, links followed
+    int imagefd = -1;         // the image, locked for this run
+    mode_t newmode = 0644;    // the mode of a new file
+    std::vector<std::string> made;  // files and folders open has made, while it runs
+    bool opened = false;
+
+    FILE *tracefile = nullptr;
+    int traceerr = 0;         // errno of the trace's first failed write
+    int statsfd = -1;
     std::string pending;      // events of the port access under way
     // Identical reads of one port in a row are one trace line; the run under
     // way is written when something else comes.
@@ -103,6 +132,7 @@ private:
 
     long long keypolls = 0;   // keyboard polls so far
     size_t keysread = 0;      // scripted key codes taken
+    long long pacereal = -1, pacevirt = 0;  // the first paced poll: real and virtual time
 
     counts tally;
     std::vector<long long> widths;  // sample of byte-write pulse widths

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "common/common.h"
 #include "platform.h"
@@ -12,7 +13,24 @@ namespace {
 
 sim::machine pc;  // the emulated PC of this run
 
-void atend() { pc.finish(); }
+// The end of the run, at exit or on a fatal signal: the machine's files
+// written. A file that could not be written makes a run that ends by exit
+// end with status 15; one that a signal ends still ends by it.
+void atend() {
+    if (!pc.finish() && !endsignal()) {
+        fflush(stdout);
+        _exit(15);
+    }
+}
+
+// A call into the machine ends whole: a fatal signal that comes meanwhile
+// ends the run once it is over, with the chip in a state to write back.
+struct inside {
+    inside() { endhold(); }
+    ~inside() { endgo(); }
+    inside(const inside &) = delete;
+    inside &operator=(const inside &) = delete;
+};
 
 }  // namespace
 
@@ -28,22 +46,36 @@ void pinit(int, char **) {
     } else {
         s.image = sim::defaultimage();
     }
-    if (!pc.open(s, err)) {
+    endhook(atend);
+    bool ok;
+    {
+        inside i;
+        ok = pc.open(s, err);
+    }
+    if (!ok) {
         fprintf(stderr, "%s\n", err.c_str());
         exit(15);
     }
-    atexit(atend);
     coninit();
 }
 
 void pexit(int status) { exit(status); }
 
-void delay(int ms) { pc.delay(ms); }
+void delay(int ms) {
+    inside i;
+    pc.delay(ms);
+}
 long long clockns() { return pc.now(); }
 
-int kbhit() { return pc.kbhit(); }
+int kbhit() {
+    inside i;
+    return pc.kbhit();
+}
 void kbend() { tkbend(); }
-int getch() { return pc.getch(); }
+int getch() {
+    inside i;
+    return pc.getch();
+}
 void clreol() { tclreol(); }
 
 char *halloc(int n) { return pc.halloc(n); }
@@ -52,5 +84,12 @@ void hfree(char *p) { free(p); }
 int random(int n) { return pc.random(n); }
 
 int lptword(int k) { return pc.lptword(k); }
-void pout(int port, int v) { pc.out(port, v); }
-int pin(int port) { return pc.in(port); }
+void pout(int port, int v) {
+    inside i;
+    pc.out(port, v);
+}
+
+int pin(int port) {
+    inside i;
+    return pc.in(port);
+}

@@ -131,3 +131,64 @@ result spawn(const std::string &exe, const std::vector<std::string> &args, const
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
+
+background::background(const std::string &exe, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env, const std::string &dir, const std::string &in) {
+    char o[] = "/tmp/kelvor-out-XXXXXX", e[] = "/tmp/kelvor-err-XXXXXX";
+    int fo = mkstemp(o), fe = mkstemp(e);
+    if (fo < 0 || fe < 0) throw std::runtime_error(std::string("cannot make an output file: ") + strerror(errno));
+    out = o;
+    err = e;
+    std::vector<char *> av{const_cast<char *>(exe.c_str())};
+    for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    std::vector<char *> ev;
+    for (auto &x : env) ev.push_back(const_cast<char *>(x.c_str()));
+    ev.push_back(nullptr);
+    const char *from = in.empty() ? "/dev/null" : in.c_str();
+    pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));
+    if (pid == 0) {
+        setsid();
+        if (chdir(dir.c_str())) _exit(126);
+        int fi = open(from, O_RDONLY);
+        if (fi < 0) _exit(126);
+        dup2(fi, 0);
+        dup2(fo, 1);
+        dup2(fe, 2);
+        execve(exe.c_str(), av.data(), ev.data());
+        _exit(127);
+    }
+    close(fo);
+    close(fe);
+}
+
+background::~background() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    unlink(out.c_str());
+    unlink(err.c_str());
+}
+
+result background::end() {
+    result r;
+    int st = 0;
+    // A run that has not ended within a minute is killed.
+    for (int k = 0; k < 6000; k++) {
+        pid_t w = waitpid(pid, &st, WNOHANG);
+        if (w == pid) break;
+        if (k == 5999) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            r.err = "[background: no end within a minute, killed]";
+        }
+        usleep(10000);
+    }
+    pid = -1;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = slurp(out);
+    r.err = slurp(err) + r.err;
+    return r;
+}

@@ -36,3 +36,21 @@ struct result {
 // standard output and standard error. A child silent for a minute is killed.
 result spawn(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
              const std::string &dir = "/", const std::string &in = "");
+
+// A run that goes on while the test acts on it (signals it, starts another
+// beside it): started as spawn starts one, with standard input from the file
+// or FIFO in ("": /dev/null) and its outputs going to files; end() waits for
+// its end and gives them back with how it ended. A run still going when the
+// object goes is killed.
+struct background {
+    int pid = -1;
+    background(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
+               const std::string &dir = "/", const std::string &in = "");
+    ~background();
+    background(const background &) = delete;
+    background &operator=(const background &) = delete;
+    result end();
+
+private:
+    std::string out, err;  // the files of its outputs
+};

@@ -1,0 +1,101 @@
+// The emulated machine's files: links followed to the file they name, a
+// file replaced whole with its mode kept and nothing left beside it, and
+// the checks that make nothing.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "sim/files.h"
+#include "support.h"
+
+using namespace sim;
+
+namespace {
+
+std::set<std::string> listing(const std::string &dir) {
+    std::set<std::string> s;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) s.insert(e->d_name);
+        closedir(d);
+    }
+    return s;
+}
+
+mode_t modeof(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Linked, ChainsOfLinksToTheFileTheyName) {
+    tmpdir d;
+    d.put("real/f.bin", "x");
+    ASSERT_EQ(symlink("real/f.bin", d.at("rel").c_str()), 0);
+    ASSERT_EQ(symlink(d.at("rel").c_str(), d.at("abs").c_str()), 0);
+    ASSERT_EQ(symlink("../real/f.bin", d.at("real/up").c_str()), 0);
+    ASSERT_EQ(symlink("gone/new.bin", d.at("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", d.at("loop").c_str()), 0);
+    EXPECT_EQ(linked(d.at("real/f.bin")), d.at("real/f.bin"));
+    EXPECT_EQ(linked(d.at("rel")), d.at("real/f.bin"));
+    EXPECT_EQ(linked(d.at("abs")), d.at("real/f.bin"));
+    EXPECT_EQ(linked(d.at("real/up")), d.at("real/../real/f.bin"));
+    EXPECT_EQ(linked(d.at("dangling")), d.at("gone/new.bin")) << "a missing file is named all the same";
+    EXPECT_EQ(linked(d.at("none")), d.at("none"));
+    errno = 0;
+    EXPECT_EQ(linked(d.at("loop")), "");
+    EXPECT_EQ(errno, ELOOP);
+}
+
+TEST(Replace, WholeFileModeKeptNothingBeside) {
+    tmpdir d;
+    std::string f = d.at("f.bin");
+    spit(f, "old");
+    chmod(f.c_str(), 0604);
+    EXPECT_EQ(replace(f.c_str(), "new bytes", 9, 0644), 0);
+    EXPECT_EQ(slurp(f), "new bytes");
+    EXPECT_EQ(modeof(f), 0604u);
+    EXPECT_EQ(replace(d.at("n.bin").c_str(), "n", 1, 0640), 0);
+    EXPECT_EQ(modeof(d.at("n.bin")), 0640u) << "a new file gets the mode asked for";
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"f.bin", "n.bin"}));
+    // A failure leaves the old file and no temporary file.
+    EXPECT_EQ(replace(d.at("none/f.bin").c_str(), "x", 1, 0644), ENOENT);
+    ASSERT_EQ(mkdir(d.at("dir").c_str(), 0755), 0);
+    d.put("dir/keep", "");
+    EXPECT_EQ(replace(d.at("dir").c_str(), "x", 1, 0644), EISDIR);
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"dir", "f.bin", "n.bin"}));
+    EXPECT_EQ(listing(d.at("dir")), std::set<std::string>{"keep"});
+}
+
+TEST(Checks, WhatCanBeWrittenAndMadeWithoutMakingIt) {
+    tmpdir d;
+    d.put("f", "x");
+    d.put("sub/g", "");
+    struct {
+        std::string path;
+        int writable;
+    } rows[] = {
+        {d.at("f"), 0},
+        {d.at("new"), 0},
+        {d.at("sub"), EISDIR},
+        {d.at("none/new"), ENOENT},
+        {d.at("f/new"), ENOTDIR},
+    };
+    for (auto &r : rows) EXPECT_EQ(writable(r.path), r.writable) << r.path;
+    EXPECT_EQ(creatable(d.at("a/b/c"), true), 0);
+    EXPECT_EQ(creatable(d.at("a/b/c"), false), ENOENT);
+    EXPECT_EQ(creatable(d.at("f/b"), true), ENOTDIR);
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"f", "sub"}));
+    std::vector<std::string> made;
+    EXPECT_TRUE(makefolders(d.at("a/b/c"), &made));
+    EXPECT_EQ(made, (std::vector<std::string>{d.at("a"), d.at("a/b"), d.at("a/b/c")}));
+    errno = 0;
+    EXPECT_FALSE(makefolders(d.at("f/x"), &made));
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// kelvor-sim under what comes from outside a run: fatal signals at any
+// point, SIGKILL, a second run on the same chip, files that cannot be
+// written completely, and a chip wait with nobody at the keys.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "run.h"
+#include "sim/machine.h"
+
+namespace {
+
+// A firmware image without FFh, so that every byte gets its pulse.
+std::string firmware() {
+    std::string f;
+    for (int i = 0; i < 2048; i++) f += char((i * 7 + 1) & 0x7F);
+    return f;
+}
+
+std::map<std::string, long long> figures(const std::string &text) {
+    std::map<std::string, long long> m;
+    std::istringstream is(text);
+    std::string name;
+    for (long long v; is >> name >> v;) m[name] = v;
+    return m;
+}
+
+std::set<std::string> names(const std::map<std::string, long long> &m) {
+    std::set<std::string> s;
+    for (auto &x : m) s.insert(x.first);
+    return s;
+}
+
+std::set<std::string> listing(const std::string &dir) {
+    std::set<std::string> s;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) s.insert(e->d_name);
+        closedir(d);
+    }
+    return s;
+}
+
+std::vector<std::string> env(const tmpdir &d) {
+    return {"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_SIM=" + d.at("s.ini"), "HOME=" + d.path,
+            "XDG_STATE_HOME=" + d.at("state")};
+}
+
+// Reads the FIFO f until its text holds what, then more for as long as that
+// took, then stops reading; the rest after go(). The writer blocks once the
+// pipe is full.
+struct fiforeader {
+    int fd;
+    std::string got;
+    explicit fiforeader(const std::string &f) : fd(open(f.c_str(), O_RDONLY)) {}
+    ~fiforeader() {
+        if (fd >= 0) close(fd);
+    }
+    bool until(const std::string &what) {
+        char b[65536];
+        while (got.find(what) == std::string::npos) {
+            ssize_t k = read(fd, b, sizeof b);
+            if (k <= 0) return false;
+            got.append(b, size_t(k));
+        }
+        return true;
+    }
+    void rest() {
+        char b[65536];
+        for (ssize_t k; (k = read(fd, b, sizeof b)) > 0;) got.append(b, size_t(k));
+    }
+};
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a write: the chip's state at
+// that moment is written back (the bytes programmed so far), the trace and
+// the statistics are complete, and the run ends by the signal. The write
+// is held where the trace's pipe is full, so the signal comes while the
+// emulated machine is at work.
+TEST(Signals, MidWriteTheChipsStateIsWrittenBack) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        tmpdir d;
+        d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = trace.fifo\nstats = stats.txt\n");
+        d.put("fw.bin", firmware());
+        d.put("chip.bin", std::string(2048, '\xFF'));
+        ASSERT_EQ(mkfifo(d.at("trace.fifo").c_str(), 0644), 0);
+        background run(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path);
+        fiforeader trace(d.at("trace.fifo"));
+        ASSERT_TRUE(trace.until(": byte 100 = "));
+        usleep(50000);  // the pipe fills, the run waits in a port access
+        kill(run.pid, sig);
+        trace.rest();
+        result r = run.end();
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find("successful"), std::string::npos) << r.out;
+        auto st = figures(slurp(d.at("stats.txt")));
+        EXPECT_EQ(names(st), names(figures(sim::machine().stats()))) << "every figure";
+        long long b = st["byte_writes"];
+        EXPECT_GT(b, 0x100);
+        EXPECT_LT(b, 2048);
+        std::string img = slurp(d.at("chip.bin"));
+        ASSERT_EQ(img.size(), 2048u);
+        EXPECT_EQ(img.substr(0, b), firmware().substr(0, b));
+        EXPECT_EQ(img.substr(b), std::string(2048 - b, '\xFF'));
+        // The trace ends with a whole line, after the last byte written.
+        ASSERT_FALSE(trace.got.empty());
+        EXPECT_EQ(trace.got.back(), '\n');
+        std::smatch m;
+        std::string last;
+        for (auto i = trace.got.cbegin(); std::regex_search(i, trace.got.cend(), m, std::regex(": byte ([0-9A-F]{3}) = "));
+             i = m.suffix().first)
+            last = m[1];
+        EXPECT_EQ(std::stol(last, nullptr, 16), b - 1);
+        EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini", "stats.txt", "trace.fifo"}));
+    }
+}
+
+// A signal while the program waits outside the emulated machine, here for
+// the verify's file: the run ends at once by it, with the chip it wrote.
+TEST(Signals, WhileTheProgramWaitsForAFile) {
+    tmpdir d;
+    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\nstats = stats.txt\n");
+    ASSERT_EQ(mkfifo(d.at("fw.fifo").c_str(), 0644), 0);
+    background run(KELVOR_SIM_BIN, {"wv", "fw.fifo"}, env(d), d.path);
+    std::string fw = firmware();
+    int w = open(d.at("fw.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, fw.data(), fw.size()), 2048);
+    close(w);
+    // The verify opens the file again and waits for its bytes.
+    w = open(d.at("fw.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    usleep(100000);
+    kill(run.pid, SIGTERM);
+    result r = run.end();
+    close(w);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_NE(r.out.find("successful (verified).\nLoading file 'fw.fifo' ... "), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(d.at("chip.bin")), fw);
+    EXPECT_EQ(figures(slurp(d.at("stats.txt")))["byte_writes"], 2048);
+}
+
+// SIGKILL cannot be answered: the run's own changes are lost, the image is
+// as it was before the run, whole, and nothing is left beside it.
+TEST(Signals, KillLosesTheRunNeverTheImage) {
+    tmpdir d;
+    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = trace.fifo\n");
+    d.put("fw.bin", firmware());
+    std::string before(2048, '\xFF');
+    before[5] = 0x55;
+    d.put("chip.bin", before);
+    ASSERT_EQ(mkfifo(d.at("trace.fifo").c_str(), 0644), 0);
+    background run(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path);
+    fiforeader trace(d.at("trace.fifo"));
+    ASSERT_TRUE(trace.until(": byte 100 = "));
+    kill(run.pid, SIGKILL);
+    trace.rest();
+    EXPECT_EQ(run.end().status, 128 + SIGKILL);
+    EXPECT_EQ(slurp(d.at("chip.bin")), before);
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini", "trace.fifo"}));
+}
+
+// True once the process holds a lock by flock, as /proc/locks lists them;
+// looking does not take the lock, which would keep the run from its own.
+bool holdslock(int pid) {
+    std::istringstream is(slurp("/proc/locks"));
+    for (std::string line; std::getline(is, line);) {
+        std::istringstream w(line);
+        std::string n, kind, how, mode, who;
+        if (w >> n >> kind >> how >> mode >> who && kind == "FLOCK" && who == std::to_string(pid)) return true;
+    }
+    return false;
+}
+
+// A second run on the chip that a run holds, also through a link to its
+// image, is refused at once and makes nothing; once the first is over, it
+// runs.
+TEST(OneRun, ASecondRunOnTheSameChipIsRefused) {
+    tmpdir d;
+    // A chip whose device code never comes: the first run waits.
+    d.put("s.ini", "clock = virtual\nimage = chip.bin\nsignature = 1E 00 FF\n");
+    d.put("b.ini", "clock = virtual\nkeys = 1000000\nimage = link.bin\ntrace = b.trace\nstats = b.stats\n");
+    ASSERT_EQ(symlink("chip.bin", d.at("link.bin").c_str()), 0);
+    background first(KELVOR_SIM_BIN, {"c"}, env(d), d.path);
+    for (int k = 0; k < 500 && !holdslock(first.pid); k++) usleep(10000);
+    ASSERT_TRUE(holdslock(first.pid));
+    std::vector<std::string> e = env(d);
+    e[2] = "KELVOR_SIM=" + d.at("b.ini");
+    result second = spawn(KELVOR_SIM_BIN, {"c"}, e, d.path);
+    EXPECT_EQ(second.status, 15);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "kelvor-sim: " + d.path + "/chip.bin: the chip is in use by another run of kelvor-sim\n");
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"b.ini", "chip.bin", "link.bin", "s.ini"}));
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.end().status, 128 + SIGTERM);
+    EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\xFF'));
+    second = spawn(KELVOR_SIM_BIN, {"c"}, e, d.path);
+    EXPECT_EQ(second.status, 0) << second.err;
+}
+
+// An image that cannot be written back completely (here the file size limit
+// stops it): one stderr line, status 15, the old image whole.
+TEST(WriteErrors, ImageThatCannotBeWrittenBack) {
+    tmpdir d;
+    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\n");
+    d.put("fw.bin", std::string(2048, '\x5A'));
+    d.put("chip.bin", std::string(2048, '\xFF'));
+    result r = spawn("/bin/sh", {"-c", "ulimit -f 2; trap '' XFSZ; exec \"$0\" w fw.bin", KELVOR_SIM_BIN}, env(d),
+                     d.path);
+    EXPECT_EQ(r.status, 15);
+    EXPECT_NE(r.out.find("successful (verified)."), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kelvor-sim: cannot write " + d.path + "/chip.bin: File too large\n");
+    EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\xFF'));
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini"}));
+}
+
+// The virtual clock with nobody at the keys and no chip: the chip wait goes
+// at the real clock's pace, not as fast as the processor can.
+TEST(VirtualClock, AChipWaitNoKeyCanEndWaitsInRealTime) {
+    for (const char *keys : {"", "keys = 0\n"}) {
+        SCOPED_TRACE(keys);
+        tmpdir d;
+        d.put("s.ini", std::string("clock = virtual\nchip = none\nstats = stats.txt\n") + keys);
+        background run(KELVOR_SIM_BIN, {"c"}, env(d), d.path);
+        usleep(1500000);
+        kill(run.pid, SIGTERM);
+        result r = run.end();
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        // A pass of the wait is about 145 ms of the program's delays.
+        size_t passes = 0;
+        for (size_t p = 0; (p = r.out.find("Looking for chip", p)) != std::string::npos; p++) passes++;
+        EXPECT_GE(passes, 3u);
+        EXPECT_LE(passes, 30u);
+        long long elapsed = figures(slurp(d.at("stats.txt")))["elapsed_ns"];
+        EXPECT_GT(elapsed, 500000000LL);
+        EXPECT_LT(elapsed, 5000000000LL);
+    }
+}
+
+}  // namespace
