@@ -31,8 +31,12 @@ sigset_t handled() {
     return s;
 }
 
-// Newest first, as atexit runs its functions.
+// Newest first, as atexit runs its functions; once, for a signal that
+// comes after they ran at exit finds them done.
 void runhooks() {
+    static volatile sig_atomic_t ran = 0;
+    if (ran) return;
+    ran = 1;
     for (int i = nhooks; i-- > 0;) hooks[i]();
 }
 

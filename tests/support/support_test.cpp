@@ -3,7 +3,9 @@
 // folder and input, and gives back both outputs and how it ended.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -78,6 +80,27 @@ TEST(Spawn, WhatARunGetsAndGives) {
     }
     EXPECT_EQ(spawn("/nonexistent", {}, {}).status, 127);
     EXPECT_EQ(spawn("/bin/sh", {}, {}, d.at("none")).status, 126);
+}
+
+// A run beside the test: its input from a file and its outputs, a signal
+// the test sends ending it, and one left running gone with the object.
+TEST(Background, RunsBesideTheTestUntilItEnds) {
+    tmpdir d;
+    d.put("in", "abc");
+    background cat("/bin/sh", {"-c", "cat; echo e >&2; exit 5"}, {}, d.path, d.at("in"));
+    result r = cat.end();
+    EXPECT_EQ(r.out, "abc");
+    EXPECT_EQ(r.err, "e\n");
+    EXPECT_EQ(r.status, 5);
+    background waits("/bin/sleep", {"60"}, {}, d.path);
+    kill(waits.pid, SIGTERM);
+    EXPECT_EQ(waits.end().status, 128 + SIGTERM);
+    int pid;
+    {
+        background left("/bin/sleep", {"60"}, {}, d.path);
+        pid = left.pid;
+    }
+    EXPECT_NE(kill(pid, 0), 0) << "killed and reaped";
 }
 
 }  // namespace
