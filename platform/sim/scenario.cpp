@@ -110,7 +110,7 @@ bool path(const std::string &v, const scenario &s, std::string &out) {
     size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
     if (a == std::string::npos || v.find('\n') != std::string::npos) return false;
     std::string p = v.substr(a, b - a + 1);
-    out = p[0] == '/' ? p : folderof(s.file) + "/" + p;
+    out = p[0] == '/' ? p : s.folder + "/" + p;
     return true;
 }
 
@@ -345,14 +345,16 @@ std::string shown(std::string v) {
 // is larger.
 constexpr size_t maxscenario = 1 << 20;
 
-bool slurpfile(const std::string &file, std::string &text, std::string &why) {
+bool slurpfile(const std::string &file, std::string &text, bool &regular, std::string &why) {
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         why = std::string("cannot read the scenario: ") + strerror(errno);
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool known = fstat(fd, &st) == 0;
+    regular = known && S_ISREG(st.st_mode);
+    if (known && S_ISDIR(st.st_mode)) {
         close(fd);
         why = std::string("cannot read the scenario: ") + strerror(EISDIR);
         return false;
@@ -393,9 +395,11 @@ std::string defaultimage() {
     return base + "/kelvor/sim-chip.bin";
 }
 
-bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err) {
+bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err,
+                   const std::string &folder) {
     s = scenario{};
     s.file = file;
+    s.folder = folder.empty() ? folderof(file) : folder;
     s.image = defaultimage();
     std::string head = "kelvor-sim: " + file + ": ";
     size_t nul = text.find('\0');
@@ -430,12 +434,13 @@ bool parsescenario(const std::string &text, const std::string &file, scenario &s
 
 bool readscenario(const std::string &file, scenario &s, std::string &err) {
     std::string text, why;
-    if (!slurpfile(file, text, why)) {
+    bool regular = false;
+    if (!slurpfile(file, text, regular, why)) {
         s = scenario{};
         err = "kelvor-sim: " + file + ": " + why;
         return false;
     }
-    return parsescenario(text, file, s, err);
+    return parsescenario(text, file, s, err, regular ? "" : ".");
 }
 
 }  // namespace sim

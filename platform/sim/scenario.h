@@ -14,6 +14,7 @@ namespace sim {
 
 struct scenario {
     std::string file;                  // the scenario file, "" for the default
+    std::string folder = ".";          // where relative file names are taken from
     int ports[4] = {0x378, 0, 0, 0};   // BIOS words of LPT1..LPT4
     int boxlpt = 1;                    // LPT of the box, 0 none
     boxcfg box;                        // the box's power and read timing
@@ -35,12 +36,15 @@ struct scenario {
 // ~/.local/state when XDG_STATE_HOME is unset or empty.
 std::string defaultimage();
 
-// Reads the scenario file: at most 1 MiB of text, from a file or a pipe. On
-// an error returns false with one line (without newline) in err that names
-// the file and the key or line.
+// Reads the scenario file: at most 1 MiB of text, from a file or a pipe.
+// Relative file names in it are taken from the file's folder, or for a pipe
+// or a device from the working folder. On an error returns false with one
+// line (without newline) in err that names the file and the key or line.
 bool readscenario(const std::string &file, scenario &s, std::string &err);
 
-// The same for the text of a scenario file that file names.
-bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err);
+// The same for the text of a scenario file that file names, whose relative
+// file names are taken from folder ("": the file's own folder).
+bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err,
+                   const std::string &folder = "");
 
 }  // namespace sim

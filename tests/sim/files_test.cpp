@@ -3,7 +3,6 @@
 // the checks that make nothing.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +15,6 @@
 using namespace sim;
 
 namespace {
-
-std::set<std::string> listing(const std::string &dir) {
-    std::set<std::string> s;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) s.insert(e->d_name);
-        closedir(d);
-    }
-    return s;
-}
 
 mode_t modeof(const std::string &p) {
     struct stat st;

@@ -360,14 +360,23 @@ TEST(Stats, PulsePercentiles) {
     EXPECT_NE(st.find("pulse_max_ns 200000\n"), std::string::npos);
 }
 
-TEST(Summary, OneLineOnViolations) {
-    scenario s = virt();
-    s.haschip = true;
+// A machine on the virtual clock with a chip, whose image is the test's own.
+class Summary : public testing::Test {
+protected:
     tmpdir dir;
-    s.image = dir.path + "/chip.bin";
     machine m;
-    std::string err;
-    ASSERT_TRUE(m.open(s, err)) << err;
+    void start(long long accessns) {
+        scenario s = virt();
+        s.haschip = true;
+        s.accessns = accessns;
+        s.image = dir.at("chip.bin");
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+    }
+};
+
+TEST_F(Summary, OneLineOnViolations) {
+    start(1000);
     port b{m, 0x378};
     b.put(0, 4, 2);
     b.put(3, 4, 8);
@@ -383,15 +392,8 @@ TEST(Summary, OneLineOnViolations) {
 
 // The data on P1 of a byte write, changed while PROG is low and again right
 // after it rises: two kinds of their own in the summary and the statistics.
-TEST(Summary, DataHoldAndDataWhileProgLow) {
-    scenario s = virt();
-    s.haschip = true;
-    s.accessns = 100;
-    tmpdir dir;
-    s.image = dir.path + "/chip.bin";
-    machine m;
-    std::string err;
-    ASSERT_TRUE(m.open(s, err)) << err;
+TEST_F(Summary, DataHoldAndDataWhileProgLow) {
+    start(100);
     port b{m, 0x378};
     b.put(3, 4, 11);
     b.put(3, 4, 8);

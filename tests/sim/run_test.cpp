@@ -3,7 +3,6 @@
 // written completely, and a chip wait with nobody at the keys.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,16 +36,6 @@ std::map<std::string, long long> figures(const std::string &text) {
 std::set<std::string> names(const std::map<std::string, long long> &m) {
     std::set<std::string> s;
     for (auto &x : m) s.insert(x.first);
-    return s;
-}
-
-std::set<std::string> listing(const std::string &dir) {
-    std::set<std::string> s;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) s.insert(e->d_name);
-        closedir(d);
-    }
     return s;
 }
 

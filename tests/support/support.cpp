@@ -50,6 +50,14 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
+std::set<std::string> listing(const std::string &dir) {
+    std::set<std::string> s;
+    std::error_code ec;
+    for (auto i = fs::directory_iterator(dir, ec); !ec && i != fs::directory_iterator(); i.increment(ec))
+        s.insert(i->path().filename().string());
+    return s;
+}
+
 bool spit(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << data;

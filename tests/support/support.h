@@ -2,6 +2,7 @@
 // read and written, and runs of an executable with its output collected.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct tmpdir {
 std::string slurp(const std::string &path);
 // Replaces a file's bytes (creating it); false when it cannot be written.
 bool spit(const std::string &path, const std::string &data);
+// The names in a folder, without . and ..; empty when it cannot be read.
+std::set<std::string> listing(const std::string &dir);
 
 struct result {
     std::string out, err;

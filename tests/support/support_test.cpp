@@ -53,6 +53,9 @@ TEST(Files, EveryByteBackAndNothingForAMissingFile) {
     EXPECT_EQ(slurp(d.at("f")), "\r\n") << "replaced, not appended";
     EXPECT_EQ(slurp(d.at("none")), "");
     EXPECT_FALSE(spit(d.at("none/f"), "x"));
+    d.put("sub/g", "");
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"f", "sub"}));
+    EXPECT_EQ(listing(d.at("none")), std::set<std::string>{});
 }
 
 TEST(Spawn, WhatARunGetsAndGives) {
