@@ -100,11 +100,15 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
     uint8_t ones[sim::flashsize] = {};
     long long erases = 0, bytes = 0;
     bool open = false;  // a byte write's busy time not yet ended by the record
+    int data = 0, ctrl = 0;  // the port's registers as written
+    if (w) w->seen(0, data, ctrl, -1, b, in ? &c : nullptr);
 
     for (size_t i = 0; i < tr.a.size(); i++) {
         const access &x = tr.a[i];
         if (!x.in) {
             write(b, f.base, x);
+            if (x.port == f.base) data = x.value;
+            if (x.port == f.base + 2) ctrl = x.value;
             if (!in && f.inserted == x.line) {
                 b.insert(&c, x.t);
                 in = true;
@@ -118,13 +122,10 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
                 bytes = c.writes();
                 open = true;
             }
-            if (w) w->seen(x.t, b, in ? &c : nullptr, x, -1);
+            if (w && x.port >= f.base && x.port <= f.base + 2) w->seen(x.t, data, ctrl, -1, b, in ? &c : nullptr);
             continue;
         }
-        if (x.port != f.base + 1) {
-            if (w) w->seen(x.t, b, in ? &c : nullptr, x, x.value);
-            continue;
-        }
+        if (x.port != f.base + 1) continue;
         if (in) {
             // RDY/BSY after a byte write: busy as long as the record shows
             // it, up to the last read of a run, which came before the next
@@ -156,7 +157,7 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
             f.differ += x.n;
             if (f.diffs.size() < maxdiffs) f.diffs.push_back({x.line, x.n, x.value, want});
         }
-        if (w) w->seen(x.t, b, in ? &c : nullptr, x, x.value);
+        if (w) w->seen(x.t, data, ctrl, x.value, b, in ? &c : nullptr);
     }
 }
 

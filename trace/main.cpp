@@ -4,15 +4,28 @@
 #include <cstring>
 #include <string>
 
+#include "sim/vcd.h"
 #include "trace.h"
 
 namespace {
 
 const char usage[] =
     "Usage: kelvor-trace check [--scenario FILE] TRACE\n"
+    "       kelvor-trace vcd [--scenario FILE] TRACE OUT.vcd\n"
     "check replays the port writes of TRACE on the emulated box and chip and prints the timing\n"
     "violations, the PROG pulses and the reads that differ from the box; status 0 when clean,\n"
-    "1 when not, 2 on an error.\n";
+    "1 when not, 2 on an error. vcd writes the port's lines and the chip's pins of the replay\n"
+    "as a Value Change Dump, for GTKWave or sigrok.\n";
+
+// The waveforms of the replay.
+struct dump : tr::watcher {
+    sim::wave w;
+    long long last = 0;
+    void seen(long long t, int data, int ctrl, int status, const sim::box &b, const sim::chip *c) override {
+        w.sample(t, data, ctrl, status, b, c);
+        last = t;
+    }
+};
 
 int fail(const std::string &what) {
     fprintf(stderr, "kelvor-trace: %s\n", what.c_str());
@@ -40,7 +53,7 @@ int main(int argc, char **argv) {
         i += 2;
     }
     int files = argc - i;
-    if (!(cmd == "check" && files == 1)) {
+    if (!((cmd == "check" && files == 1) || (cmd == "vcd" && files == 2))) {
         fputs(usage, stderr);
         return 2;
     }
@@ -48,7 +61,15 @@ int main(int argc, char **argv) {
     std::string err;
     if (!tr::readtrace(argv[i], t, err)) return fail(err);
     tr::findings f;
-    tr::replay(t, su, f);
-    fputs(tr::report(argv[i], t, f).c_str(), stdout);
-    return f.clean() ? 0 : 1;
+    if (cmd == "check") {
+        tr::replay(t, su, f);
+        fputs(tr::report(argv[i], t, f).c_str(), stdout);
+        return f.clean() ? 0 : 1;
+    }
+    dump d;
+    if (!d.w.open(argv[i + 1], err)) return fail(err);
+    tr::replay(t, su, f, &d);
+    long long end = t.a.empty() ? 0 : t.a.back().t;
+    if (!d.w.close(end, err)) return fail(err);
+    return 0;
 }

@@ -63,13 +63,15 @@ struct diff {
     int got, want;  // recorded status, and what the box shows
 };
 
-// Every change of a line or pin the replay makes, for a waveform: called
-// after each access with the box and chip (nullptr while the socket is
-// empty), and the recorded status for a read (-1 for a write).
+// What the replay shows of the box's port and the chip, for a waveform:
+// called at the start and after each access at the box's port, with the
+// data and control registers as written, the recorded status of a read
+// (-1 for a write), the box and the chip (nullptr while the socket is
+// empty).
 class watcher {
 public:
     virtual ~watcher() = default;
-    virtual void seen(long long t, const sim::box &b, const sim::chip *c, const access &x, int status) = 0;
+    virtual void seen(long long t, int data, int ctrl, int status, const sim::box &b, const sim::chip *c) = 0;
 };
 
 struct findings {

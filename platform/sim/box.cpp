@@ -57,7 +57,7 @@ void box::drive(long long t) {
 }
 
 int box::shows(long long t) const {
-    if (!cfg.power || (ctllines & 3) != 1 || addrop != 0 || (addrreg != 1 && addrreg != 2)) return 0;
+    if (!cfg.power || cfg.plug || (ctllines & 3) != 1 || addrop != 0 || (addrreg != 1 && addrreg != 2)) return 0;
     if (cfg.strict && t - readsince < cfg.settlens) return 0;
     return addrreg;
 }

@@ -174,6 +174,7 @@ bool machine::makeimage(std::string &err) {
 void machine::undo() {
     if (tracefile) fclose(tracefile);
     tracefile = nullptr;
+    waves.close(0);
     if (imagefd >= 0) close(imagefd);
     imagefd = -1;
     for (size_t k = made.size(); k-- > 0;)
@@ -205,10 +206,13 @@ bool machine::open(const scenario &s, std::string &err) {
     struct stat st;
     bool hadtrace = !setup.trace.empty() && stat(setup.trace.c_str(), &st) == 0;
     bool hadstats = !setup.stats.empty() && stat(setup.stats.c_str(), &st) == 0;
+    bool hadvcd = !setup.vcd.empty() && stat(setup.vcd.c_str(), &st) == 0;
     if (!setup.trace.empty())
         if (int e = writable(setup.trace)) return cannot("trace", setup.trace, e);
     if (!setup.stats.empty())
         if (int e = writable(setup.stats)) return cannot("stats", setup.stats, e);
+    if (!setup.vcd.empty())
+        if (int e = writable(setup.vcd)) return cannot("vcd", setup.vcd, e);
     // All is checked: now the files are made.
     if (target && imagefd < 0 && !makeimage(err)) {
         undo();
@@ -232,6 +236,16 @@ bool machine::open(const scenario &s, std::string &err) {
             return false;
         }
         if (!hadstats) made.push_back(setup.stats);
+    }
+    if (!setup.vcd.empty()) {
+        std::string e;
+        if (!waves.open(setup.vcd, e)) {
+            err = head + "vcd': " + e;
+            undo();
+            return false;
+        }
+        if (!hadvcd) made.push_back(setup.vcd);
+        if (progbox) waves.sample(0, 0, 0, -1, *progbox, target.get());
     }
     made.clear();
     opened = true;
@@ -312,7 +326,14 @@ void machine::out(int port, int v) {
         }
     }
     if (tracefile) flushtrace();
+    sample(k, t, -1);
     accessend(t);
+}
+
+// The waveforms follow the accesses at the box's port.
+void machine::sample(int k, long long t, int status) {
+    if (k >= 0 && k == boxslot && waves.isopen())
+        waves.sample(t - origin, lpts[k].data, lpts[k].ctrl, status, *progbox, target.get());
 }
 
 int machine::in(int port) {
@@ -343,6 +364,7 @@ int machine::in(int port) {
             }
         }
     }
+    if (k >= 0 && port - setup.ports[k] == 1) sample(k, t, v);
     accessend(t);
     return v;
 }
@@ -509,6 +531,10 @@ bool machine::finish() {
             cannotwrite(setup.trace, traceerr);
             ok = false;
         }
+    }
+    if (int e = waves.close(now() - origin)) {
+        cannotwrite(setup.vcd, e);
+        ok = false;
     }
     if (tally.violations) {
         text t;

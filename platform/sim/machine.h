@@ -12,6 +12,7 @@
 #include "sim/chip.h"
 #include "sim/events.h"
 #include "sim/scenario.h"
+#include "sim/vcd.h"
 
 namespace sim {
 
@@ -43,7 +44,7 @@ public:
 
     // Sets the machine up from the scenario: loads or creates the flash
     // image and holds it for this run alone, opens the trace and statistics
-    // files. Every file is checked before any is made; false with one line
+    // files and the waveforms. Every file is checked before any is made; false with one line
     // in err when one cannot be used, and then nothing is left made.
     bool open(const scenario &s, std::string &err);
 
@@ -117,6 +118,8 @@ private:
     FILE *tracefile = nullptr;
     int traceerr = 0;         // errno of the trace's first failed write
     int statsfd = -1;
+    wave waves;               // the box's port and the chip's pins, with the vcd key
+    void sample(int k, long long t, int status);
     std::string pending;      // events of the port access under way
     // Identical reads of one port in a row are one trace line; the run under
     // way is written when something else comes.

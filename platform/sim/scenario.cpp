@@ -210,6 +210,7 @@ const std::vector<key> &keys() {
          }},
         {"trace", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.trace); }},
         {"stats", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.stats); }},
+        {"vcd", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.vcd); }},
     };
     return k;
 }

@@ -29,7 +29,7 @@ struct scenario {
     int random = -1;                   // -1 auto, else what random(2) gives
     bool virtclock = false;            // the virtual clock, not the real one
     long long accessns = 1000;         // length of a port access
-    std::string trace, stats;          // paths, resolved; "" none
+    std::string trace, stats, vcd;     // paths, resolved; "" none
 };
 
 // The default flash image: $XDG_STATE_HOME/kelvor/sim-chip.bin, with

@@ -12,6 +12,9 @@
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "linux.h"
@@ -201,6 +204,42 @@ int fdropcaps() {
 }
 
 }  // namespace
+
+std::string inchild(const std::function<void()> &f, int *status) {
+    int p[2];
+    if (pipe(p) != 0) return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        mirror = p[1];
+        f();
+        exit(0);
+    }
+    close(p[1]);
+    std::string got;
+    char b[256];
+    for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) got.append(b, (size_t)n);
+    close(p[0]);
+    waitpid(pid, status, 0);
+    return got;
+}
+
+const std::vector<ending> endings = {
+    {"return from main", 0, 0}, {"fatal error", 0, 15}, {"SIGINT", SIGINT, 0},   {"SIGTERM", SIGTERM, 0},
+    {"SIGHUP", SIGHUP, 0},      {"SIGQUIT", SIGQUIT, 0}, {"SIGPIPE", SIGPIPE, 0},
+};
+
+void endby(const ending &e) {
+    if (e.sig) raise(e.sig);
+    if (e.status) pexit(e.status);
+    exit(0);
+}
+
+bool endedby(int st, const ending &e) {
+    return e.sig ? WIFSIGNALED(st) && WTERMSIG(st) == e.sig : WIFEXITED(st) && WEXITSTATUS(st) == e.status;
+}
 
 int fdof(int n) {
     // Device n of the fixture table sits at the base the table gives it.

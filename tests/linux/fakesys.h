@@ -2,6 +2,7 @@
 // fixture /proc trees.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -46,6 +47,23 @@ void uninstall();
 
 // The file descriptor the fake gives /dev/parportN.
 int fdof(int n);
+
+// Runs f in a forked child without core dumps, whose log is mirrored to
+// this process, and which exits with 0 when f returns. Returns the child's
+// log, one line each, and its wait status in *status.
+std::string inchild(const std::function<void()> &f, int *status);
+
+// The ways a process ends: returning from main (exit 0), a fatal error
+// (pexit 15), and each fatal signal.
+struct ending {
+    const char *name;
+    int sig;     // 0: exit with status
+    int status;
+};
+extern const std::vector<ending> endings;
+// Ends this process that way; whether a wait status is that end.
+[[noreturn]] void endby(const ending &e);
+bool endedby(int status, const ending &e);
 
 }  // namespace fakesys
 

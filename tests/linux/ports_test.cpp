@@ -457,48 +457,17 @@ TEST_F(ports, setUserIdWithoutDropEnds) {
 
 // ---- release on every way out
 
-struct end {
-    const char *name;
-    int sig;     // 0: exit with status
-    int status;
-};
-
-const end ends[] = {
-    {"return from main", 0, 0}, {"fatal error", 0, 15}, {"SIGINT", SIGINT, 0},   {"SIGTERM", SIGTERM, 0},
-    {"SIGHUP", SIGHUP, 0},      {"SIGQUIT", SIGQUIT, 0}, {"SIGPIPE", SIGPIPE, 0},
-};
-
 TEST_F(ports, releasedOnEveryEnd) {
     table({"888\n"});
-    for (const end &e : ends) {
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(p[0]);
-            rlimit none{0, 0};
-            setrlimit(RLIMIT_CORE, &none);
-            fakesys::mirror = p[1];
-            pout(0x37A, 2);
-            if (e.sig) raise(e.sig);
-            if (e.status)
-                pexit(e.status);
-            else
-                exit(0);
-        }
-        close(p[1]);
-        std::string got;
-        char b[256];
-        for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) got.append(b, (size_t)n);
-        close(p[0]);
+    for (const fakesys::ending &e : fakesys::endings) {
         int st;
-        waitpid(pid, &st, 0);
-        if (e.sig) {
-            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == e.sig) << e.name << ": dies of its signal";
-        } else {
-            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == e.status) << e.name;
-        }
+        std::string got = fakesys::inchild(
+            [&] {
+                pout(0x37A, 2);
+                fakesys::endby(e);
+            },
+            &st);
+        EXPECT_TRUE(fakesys::endedby(st, e)) << e.name << ": dies of its signal, or exits with its status";
         size_t c = got.find("ioctl 10 PPWCONTROL 02\n");
         size_t r = got.find("ioctl 10 PPRELEASE\n");
         size_t x = got.find("close 10\n");

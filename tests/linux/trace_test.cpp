@@ -1,13 +1,10 @@
 // The trace of the Linux platform (KELVOR_TRACE): every port access with its
 // time, written at every end of the process, on the recording stand-in for
 // the system calls and its clock of 1 us a look.
-#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "fakesys.h"
 #include "linux.h"
@@ -27,42 +24,6 @@ struct tracing : ::testing::Test {
     void TearDown() override { fakesys::uninstall(); }
 };
 
-// Runs f in a child whose fake calls are logged to the parent; returns the
-// log and the wait status.
-std::string inchild(void (*f)(const std::string &), const std::string &arg, int *status) {
-    int p[2];
-    if (pipe(p) != 0) return "no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        rlimit none{0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        fakesys::mirror = p[1];
-        f(arg);
-        exit(0);
-    }
-    close(p[1]);
-    std::string got;
-    char b[256];
-    for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) got.append(b, (size_t)n);
-    close(p[0]);
-    waitpid(pid, status, 0);
-    return got;
-}
-
-struct end {
-    const char *name;
-    int sig;     // 0: exit with status
-    int status;
-};
-
-const end ends[] = {
-    {"return from main", 0, 0}, {"fatal error", 0, 15}, {"SIGINT", SIGINT, 0},
-    {"SIGTERM", SIGTERM, 0},    {"SIGHUP", SIGHUP, 0},
-};
-
-const end *ending;
-
 void accesses(const std::string &path) {
     if (!traceopen(path.c_str())) exit(99);
     fakesys::regs[0x379] = 0xDF;
@@ -76,25 +37,23 @@ void accesses(const std::string &path) {
     pin(0x379);
     pout(0x378, 5);  // a write between
     pin(0x379);
-    if (ending->sig) raise(ending->sig);
-    if (ending->status) pexit(ending->status);
 }
 
 TEST_F(tracing, everyAccessWrittenAtEveryEnd) {
-    for (const end &e : ends) {
-        ending = &e;
+    for (const fakesys::ending &e : fakesys::endings) {
         std::string path = dir.at(std::string("t-") + e.name);
         int st;
-        std::string log = inchild(accesses, path, &st);
-        if (e.sig) {
-            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == e.sig) << e.name << ": dies of its signal";
-        } else {
-            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == e.status) << e.name;
-        }
+        std::string log = fakesys::inchild(
+            [&] {
+                accesses(path);
+                fakesys::endby(e);
+            },
+            &st);
+        EXPECT_TRUE(fakesys::endedby(st, e)) << e.name << ": dies of its signal, or exits with its status";
         EXPECT_EQ(slurp(path), "1000 o 37a 02\n2000 o 378 05\n3000 i 379 df *3\n6000 i 379 5f\n7000 i 37a 00\n"
                                "8000 i 379 5f *2\n10000 o 378 05\n11000 i 379 5f\n")
             << e.name;
-        // The port is released before the trace is written; both happen.
+        // The port is released and the trace closed.
         EXPECT_NE(log.find("ioctl 10 PPRELEASE\n"), std::string::npos) << e.name << log;
         EXPECT_NE(log.find("close file\n"), std::string::npos) << e.name << log;
     }
@@ -120,16 +79,16 @@ TEST_F(tracing, fileThatCannotBeCreated) {
 }
 
 // A set-user-ID install creates the trace with the rights of the user only.
-void start(const std::string &path) {
-    fakesys::uid[1] = fakesys::uid[2] = 0;
-    setenv("KELVOR_TRACE", path.c_str(), 1);
-    pinit(0, nullptr);
-}
-
 TEST_F(tracing, createdAfterThePrivilegesAreGivenUp) {
     std::string path = dir.at("t");
     int st;
-    std::string log = inchild(start, path, &st);
+    std::string log = fakesys::inchild(
+        [&] {
+            fakesys::uid[1] = fakesys::uid[2] = 0;
+            setenv("KELVOR_TRACE", path.c_str(), 1);
+            pinit(0, nullptr);
+        },
+        &st);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << log;
     size_t drop = log.find("setresuid 1000 1000 1000\n"), open = log.find("open " + path + "\n");
     ASSERT_NE(drop, std::string::npos) << log;

@@ -45,7 +45,8 @@ TEST_F(Scenario, EveryKey) {
                           "settle_us = 7\n"
                           "timing = strict\n"
                           "trace = t.txt\n"
-                          "stats = /tmp/st.txt\n");
+                          "stats = /tmp/st.txt\n"
+                          "vcd = w/run.vcd\n");
     scenario s;
     std::string err;
     ASSERT_TRUE(readscenario(f, s, err)) << err;
@@ -79,6 +80,7 @@ TEST_F(Scenario, EveryKey) {
     EXPECT_TRUE(s.box.strict);
     EXPECT_EQ(s.trace, dir.path + "/t.txt");
     EXPECT_EQ(s.stats, "/tmp/st.txt");
+    EXPECT_EQ(s.vcd, dir.path + "/w/run.vcd");
 }
 
 TEST_F(Scenario, DefaultsAndTheDefaultImage) {
@@ -143,6 +145,7 @@ const badfile badfiles[] = {
     {"timing = loose\n", "bad value for key 'timing': 'loose' (expected report or strict)"},
     {"trace =\n", "bad value for key 'trace': '' (expected a file name)"},
     {"stats =\n", "bad value for key 'stats': '' (expected a file name)"},
+    {"vcd =\n", "bad value for key 'vcd': '' (expected a file name)"},
     {"clock = virtual\nclock = real\n", "bad value for key 'clock': 'virtual real' (expected real or virtual)"},
 };
 
@@ -264,6 +267,8 @@ TEST_F(Scenario, TheProgramStopsAtStart) {
         {"image = small.bin\n", "bad value for key 'image': " + dir.path + "/small.bin holds 100 bytes, not 2048"},
         {"trace = nowhere/t.txt\n",
          "bad value for key 'trace': cannot write " + dir.path + "/nowhere/t.txt: No such file or directory"},
+        {"vcd = nowhere/w.vcd\n",
+         "bad value for key 'vcd': cannot write " + dir.path + "/nowhere/w.vcd: No such file or directory"},
     };
     dir.put("small.bin", std::string(100, 'x'));
     for (auto &w : rows) {

@@ -5,10 +5,12 @@
 // reads that a box would not have shown.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 #include "run.h"
 #include "sim/machine.h"
@@ -114,10 +116,11 @@ std::string image(unsigned seed) {
 struct simrun {
     tmpdir dir;
     result r;
-    // Runs kelvor-sim with a scenario (virtual clock, a trace, statistics)
-    // on the image file new.bin.
+    // Runs kelvor-sim with a scenario (the virtual clock unless it names
+    // one, a trace, statistics) on the image file new.bin.
     simrun(const std::string &scenario, const std::vector<std::string> &args, const std::string &img = image(1)) {
-        dir.put("s.ini", "clock = virtual\nimage = chip.bin\ntrace = t.txt\nstats = stats.txt\n" + scenario);
+        std::string clock = scenario.find("clock =") == std::string::npos ? "clock = virtual\n" : "";
+        dir.put("s.ini", clock + "image = chip.bin\ntrace = t.txt\nstats = stats.txt\n" + scenario);
         dir.put("new.bin", img);
         r = runsim(args, {"KELVOR_SIM=" + dir.at("s.ini")}, dir.path);
     }
@@ -379,3 +382,145 @@ TEST(Replay, StuckCellsDifferFromTheBox) {
 }
 
 }  // namespace
+
+// ---- waveforms
+
+// The widths of the low phases of the wire prog as sigrok's timing decoder
+// measures them in a VCD file: the intervals between edges, from the first
+// edge on, of which every other one is low (prog starts high).
+// The dump is read from the time from on, which saves the decoder the chip
+// wait.
+std::vector<long long> proglows(const std::string &vcd, long long from, std::string &err) {
+    result r = spawn("/usr/bin/sigrok-cli",
+                     {"-I", "vcd:skip=" + std::to_string(from), "-i", vcd, "-P", "timing:data=prog", "-A",
+                      "timing=time", "--protocol-decoder-samplenum"},
+                     {"PATH=/usr/bin:/bin", "HOME=/tmp"});
+    err = r.err;
+    std::vector<long long> w;
+    std::istringstream is(r.out);
+    long k = 0;
+    for (std::string s; std::getline(is, s);) {
+        long long a, b;
+        if (sscanf(s.c_str(), "%lld-%lld timing-1:", &a, &b) != 2) continue;
+        if (k++ % 2 == 0) w.push_back(b - a);
+    }
+    return w;
+}
+
+TEST(Waves, ProgLowWidthsAsSigrokReadsThem) {
+    if (access("/usr/bin/sigrok-cli", X_OK) != 0) GTEST_SKIP() << "no sigrok-cli";
+    // A write on the real clock, whose pulses vary, with short busy times
+    // to keep the dump small; no erase and no lock bit: every PROG pulse is
+    // a byte's.
+    std::string img = image(3);
+    for (char &c : img)
+        if (c == '\xFF') c = 0;
+    simrun run("clock = real\nwrite_time_us = 1\nvcd = run.vcd\n", {"w", "new.bin"}, img);
+    ASSERT_EQ(run.r.status, 0) << run.r.out << run.r.err;
+    auto s = numbers(slurp(run.dir.at("stats.txt")));
+    ASSERT_EQ(s["pulses"], 2048);
+    // kelvor-sim's own dump, and kelvor-trace's of the trace, from 1 us
+    // before the first pulse, which the trace's event of it dates.
+    result r = spawn(KELVOR_TRACE_BIN, {"vcd", "t.txt", "replay.vcd"}, {}, run.dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string t = slurp(run.dir.at("t.txt"));
+    size_t e = t.find(" PROG high after ");
+    ASSERT_NE(e, std::string::npos);
+    long long rose = std::stoll(t.substr(t.rfind("\n# ", e) + 3)), width = std::stoll(t.substr(e + 17));
+    const char *files[] = {"run.vcd", "replay.vcd"};
+    std::future<std::vector<long long>> lows[2];
+    std::string errs[2];
+    for (int k = 0; k < 2; k++)
+        lows[k] = std::async(std::launch::async, proglows, run.dir.at(files[k]), rose - width - 1000, std::ref(errs[k]));
+    for (int k = 0; k < 2; k++) {
+        const char *file = files[k];
+        std::vector<long long> w = lows[k].get();
+        ASSERT_EQ((long long)w.size(), s["pulses"]) << file << ": " << errs[k];
+        EXPECT_EQ(*std::min_element(w.begin(), w.end()), s["pulse_min_ns"]) << file;
+        EXPECT_EQ(*std::max_element(w.begin(), w.end()), s["pulse_max_ns"]) << file;
+        EXPECT_EQ(sim::percentile(w, 50), s["pulse_p50_ns"]) << file;
+        EXPECT_EQ(sim::percentile(w, 99), s["pulse_p99_ns"]) << file;
+    }
+}
+
+// The changes of each variable of a VCD file, by name: time and value
+// ("0", "1", "x", or the number of a real).
+std::map<std::string, std::vector<std::pair<long long, std::string>>> changes(const std::string &text) {
+    std::map<std::string, std::string> names;
+    std::map<std::string, std::vector<std::pair<long long, std::string>>> c;
+    std::istringstream is(text);
+    long long t = 0;
+    for (std::string s; std::getline(is, s);) {
+        std::istringstream ws(s);
+        std::string w, kind, size, id, name;
+        ws >> w;
+        if (w == "$var" && ws >> kind >> size >> id >> name)
+            names[id] = name;
+        else if (w[0] == '#')
+            t = std::stoll(w.substr(1));
+        else if (w[0] == 'r' && ws >> id)
+            c[names[id]].push_back({t, w.substr(1)});
+        else if (w.size() == 2 && names.count(w.substr(1)))
+            c[names[w.substr(1)]].push_back({t, w.substr(0, 1)});
+    }
+    return c;
+}
+
+TEST(Waves, WhatTheDumpShows) {
+    tmpdir dir;
+    sim::scenario s;
+    s.virtclock = true;
+    s.accessns = 1000;
+    s.chip.writens = 100000;
+    s.image = dir.at("chip.bin");
+    s.vcd = dir.at("w.vcd");
+    long long fall, rise, ready;
+    {
+        sim::machine m;
+        std::string err;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        box b{m};
+        m.out(0x378, 0x0A);
+        m.in(0x379);  // loop-back of 1010: ACK and BUSY high, SELECT and PAPER END low
+        b.put(0, 4, 13);
+        b.put(1, 4, 5);
+        b.put(2, 4, 10);
+        b.put(3, 4, 8);  // RST from 0 V to 12 V
+        m.delay(1);
+        b.put(3, 4, 0);
+        fall = m.now();
+        m.delay(0);
+        b.put(3, 4, 8);
+        rise = m.now();
+        m.delay(1);  // the chip is ready in the middle of it
+        ready = rise + s.chip.writens;
+        b.put(3, 4, 12);  // XTAL1: the counter goes to 001
+        m.finish();
+    }
+    auto c = changes(slurp(s.vcd));
+    using ch = std::vector<std::pair<long long, std::string>>;
+    // The port's control lines at the level of their pins: the port inverts
+    // STROBE and AUTO FEED; a register write pulls STROBE low and lets it up.
+    EXPECT_EQ(c["autofd"], (ch{{0, "1"}, {3000, "0"}}));
+    EXPECT_EQ(c["strobe"].size(), 1 + 2 * 7u);
+    EXPECT_EQ(c["strobe"][0], (std::pair<long long, std::string>{0, "1"}));
+    EXPECT_EQ(c["strobe"][1], (std::pair<long long, std::string>{5000, "0"}));
+    // Status lines as the read saw them, unknown before; BUSY is inverted.
+    EXPECT_EQ(c["select"], (ch{{0, "x"}, {2000, "0"}}));
+    EXPECT_EQ(c["paperend"], (ch{{0, "x"}, {2000, "1"}}));
+    EXPECT_EQ(c["ack"], (ch{{0, "x"}, {2000, "0"}}));
+    EXPECT_EQ(c["busy"], (ch{{0, "x"}, {2000, "1"}}));
+    EXPECT_EQ(c["error"], (ch{{0, "x"}, {2000, "1"}}));
+    EXPECT_EQ(c["d1"][1], (std::pair<long long, std::string>{1000, "1"}));
+    EXPECT_EQ(c["d1"][2], (std::pair<long long, std::string>{4000, "0"}));
+    // The chip's pins: the nibbles on P1 as each register write ends, VPP,
+    // the pulse, RDY low for the write time from PROG's rise, dated at its
+    // end, and the counter after XTAL1.
+    EXPECT_EQ(c["p1_0"].back(), (std::pair<long long, std::string>{12000, "1"}));
+    EXPECT_EQ(c["p1"].back(), (std::pair<long long, std::string>{17000, "165"}));
+    EXPECT_EQ(c["rst_v"], (ch{{0, "0"}, {22000, "12"}}));
+    EXPECT_EQ(c["prog"], (ch{{0, "1"}, {fall, "0"}, {rise, "1"}}));
+    EXPECT_EQ(c["rdy"], (ch{{0, "1"}, {rise, "0"}, {ready, "1"}}));
+    EXPECT_EQ(c["addr"], (ch{{0, "0"}, {rise + 1000000 + 5000, "1"}}));
+    EXPECT_EQ(c.size(), 29u) << "every variable";
+}

@@ -1,0 +1,129 @@
+// Value Change Dumps of the port's lines and the chip's pins.
+#include <cerrno>
+#include <cstring>
+
+#include "sim/vcd.h"
+
+namespace sim {
+
+namespace {
+
+// The variables in the order of their identifiers ('!' on).
+enum {
+    vd0, vstrobe = 4, vautofd, vselect, vpaperend, vack, vbusy, verror,
+    vprog, vxtal1, vp33, vp34, vp35, vp37, vrdy, vp10, vrst = vp10 + 8, vp1, vaddr, nvars
+};
+
+// The wires, and the values that are numbers: real variables, as the VCD
+// reader of libsigrok 0.5 takes no vector of bits but skips a real.
+struct var {
+    const char *name;
+    int bits;  // 1: a wire, 0: real
+};
+
+const var vars[nvars] = {
+    {"d0", 1},       {"d1", 1},    {"d2", 1},    {"d3", 1},    {"strobe", 1}, {"autofd", 1},
+    {"select", 1},   {"paperend", 1}, {"ack", 1}, {"busy", 1}, {"error", 1},
+    {"prog", 1},     {"xtal1", 1}, {"p3_3", 1},  {"p3_4", 1},  {"p3_5", 1},   {"p3_7", 1}, {"rdy", 1},
+    {"p1_0", 1},     {"p1_1", 1},  {"p1_2", 1},  {"p1_3", 1},  {"p1_4", 1},   {"p1_5", 1}, {"p1_6", 1},
+    {"p1_7", 1},     {"rst_v", 0}, {"p1", 0},    {"addr", 0},
+};
+
+constexpr long long unknown = -1;
+
+}  // namespace
+
+wave::~wave() {
+    if (f) fclose(f);
+}
+
+bool wave::open(const std::string &path, std::string &err) {
+    f = fopen(path.c_str(), "we");
+    if (!f) {
+        err = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    fputs("$version kelvor $end\n$timescale 1ns $end\n$scope module port $end\n", f);
+    for (int k = 0; k < nvars; k++) {
+        if (k == vprog) fputs("$upscope $end\n$scope module chip $end\n", f);
+        const var &v = vars[k];
+        fprintf(f, "$var %s %c %s $end\n", v.bits ? "wire 1" : "real 64", '!' + k, v.name);
+    }
+    fputs("$upscope $end\n$enddefinitions $end\n", f);
+    return true;
+}
+
+void wave::stamp(long long t) {
+    if (t <= now) return;
+    now = t;
+    fprintf(f, "#%lld\n", t);
+}
+
+void wave::put(int k, long long v, long long t) {
+    if (!first && v == cur[k]) return;
+    cur[k] = v;
+    if (!first) stamp(t);
+    char id = char('!' + k);
+    int bits = vars[k].bits;
+    if (bits == 0 && v == unknown)
+        fprintf(f, "rNaN %c\n", id);
+    else if (bits == 0)
+        fprintf(f, "r%lld %c\n", v, id);
+    else
+        fprintf(f, "%c%c\n", v == unknown ? 'x' : char('0' + v), id);
+}
+
+void wave::sample(long long t, int data, int ctrl, int status, const box &b, const chip *c) {
+    if (!f) return;
+    if (first) {
+        stamp(t);
+        fputs("$dumpvars\n", f);
+        for (long long &v : cur) v = unknown;
+    }
+    // RDY/BSY rose since the last sample: at the end of the busy time.
+    if (!first && c && cur[vrdy] == 0 && c->ready(t) && c->readyat() < t) {
+        stamp(c->readyat());
+        put(vrdy, 1, c->readyat());
+    }
+    for (int i = 0; i < 4; i++) put(vd0 + i, data >> i & 1, t);
+    put(vstrobe, !(ctrl & 1), t);  // the port inverts STROBE and AUTO FEED
+    put(vautofd, !(ctrl & 2), t);
+    if (status >= 0) {
+        put(vselect, status >> 4 & 1, t);
+        put(vpaperend, status >> 5 & 1, t);
+        put(vack, status >> 6 & 1, t);
+        put(vbusy, !(status >> 7 & 1), t);  // and BUSY
+        put(verror, status >> 3 & 1, t);
+    } else if (first) {
+        for (int k = vselect; k <= verror; k++) put(k, unknown, t);
+    }
+    pins p = b.drives();
+    put(vprog, p.prog, t);
+    put(vxtal1, p.xtal1, t);
+    put(vp33, p.mode >> 1 & 1, t);
+    put(vp34, p.mode >> 2 & 1, t);
+    put(vp35, p.mode >> 3 & 1, t);
+    put(vp37, p.mode & 1, t);
+    put(vrdy, c ? c->ready(t) : 1, t);
+    int p1 = b.p1();
+    for (int i = 0; i < 8; i++) put(vp10 + i, p1 >> i & 1, t);
+    put(vrst, p.rst, t);
+    put(vp1, p1, t);
+    put(vaddr, c ? c->addr : unknown, t);
+    if (first) {
+        fputs("$end\n", f);
+        first = false;
+    }
+}
+
+int wave::close(long long t) {
+    if (!f) return 0;
+    if (!first) stamp(t);
+    int e = fflush(f) != 0 ? errno : ferror(f) ? EIO : 0;
+    if (fclose(f) != 0 && !e) e = errno;
+    f = nullptr;
+    return e;
+}
+
+}  // namespace sim
