@@ -70,6 +70,6 @@ int main(int argc, char **argv) {
     if (!d.w.open(argv[i + 1], err)) return fail(err);
     tr::replay(t, su, f, &d);
     long long end = t.a.empty() ? 0 : t.a.back().t;
-    if (!d.w.close(end, err)) return fail(err);
+    if (int e = d.w.close(end)) return fail(std::string("cannot write ") + argv[i + 1] + ": " + strerror(e));
     return 0;
 }

@@ -43,9 +43,10 @@ public:
     machine &operator=(const machine &) = delete;
 
     // Sets the machine up from the scenario: loads or creates the flash
-    // image and holds it for this run alone, opens the trace and statistics
-    // files and the waveforms. Every file is checked before any is made; false with one line
-    // in err when one cannot be used, and then nothing is left made.
+    // image and holds it for this run alone, opens the trace, statistics
+    // and waveform files. Every file is checked before any is made; false
+    // with one line in err when one cannot be used, and then nothing is
+    // left made.
     bool open(const scenario &s, std::string &err);
 
     // The clock in use, in nanoseconds.
