@@ -261,9 +261,11 @@ struct limit {
 
 void PrintTo(const limit &l, std::ostream *os) { *os << l.name; }
 
-void bytepulse(pinrig &r, long long width) {
+// A byte write of v at address 0: data set up 5 us before a PROG pulse of
+// the width.
+void bytepulse(pinrig &r, long long width, int v = 0x00) {
     r.open(mwrite, rst12v);
-    r.data(0x00);
+    r.data(v);
     r.wait(5 * us);
     r.pulse(width);
 }
@@ -331,10 +333,7 @@ const limit limits[] = {
     // Strict: the cell takes the byte that came too soon.
     {"data hold", viol::datahold,
      [](pinrig &r) {
-         r.open(mwrite, rst12v);
-         r.data(0xF0);
-         r.wait(5 * us);
-         r.pulse(20 * us);
+         bytepulse(r, 20 * us, 0xF0);
          r.wait(999);
          r.data(0x0F);
      },
@@ -369,10 +368,7 @@ const limit limits[] = {
      [](pinrig &r) { return r.c.addr == 1; }},
     {"PROG while busy", viol::progbusy,
      [](pinrig &r) {
-         r.open(mwrite, rst12v);
-         r.data(0xF0);
-         r.wait(5 * us);
-         r.pulse(20 * us);
+         bytepulse(r, 20 * us, 0xF0);
          r.wait(100 * us);
          r.data(0x0F);
          r.wait(5 * us);
@@ -420,26 +416,31 @@ TEST(Limits, AtTheEdgesNoViolation) {
 // VPP held exactly 10 us after each kind of pulse, in strict mode: every
 // pulse keeps its work.
 TEST(Limits, VppHeldTenMicrosecondsKeepsTheWork) {
-    chipcfg cfg;
-    cfg.strict = true;
-    pinrig r(cfg);
-    r.open(merase, rst12v);
-    r.c.flash[5] = 0x00;
-    r.pulse(10 * ms);
-    r.wait(10 * us);
-    r.rst(rst5v);
-    EXPECT_EQ(r.c.flash[5], 0xFF);
-    bytepulse(r, 20 * us);
-    r.wait(10 * us);
-    r.rst(rst5v);
-    EXPECT_TRUE(programmed(r));
-    r.wait(3 * ms);
-    r.open(mlock2, rst12v);
-    r.pulse(20 * us);
-    r.wait(10 * us);
-    r.rst(rst0v);
-    EXPECT_EQ(r.c.lock, 2);
-    EXPECT_TRUE(r.rec.viols.empty());
+    struct {
+        const char *name;
+        int mode;
+        long long width;
+        int after;  // where RST goes once VPP has been held
+        bool (*kept)(pinrig &);
+    } rows[] = {
+        {"erase", merase, 10 * ms, rst5v, [](pinrig &r) { return r.c.flash[5] == 0xFF; }},
+        {"byte write", mwrite, 20 * us, rst5v, programmed},
+        {"lock bit 2", mlock2, 20 * us, rst0v, [](pinrig &r) { return r.c.lock == 2; }},
+    };
+    for (auto &w : rows) {
+        chipcfg cfg;
+        cfg.strict = true;
+        pinrig r(cfg);
+        r.c.flash[5] = 0x00;
+        r.open(w.mode, rst12v);
+        r.data(0x00);
+        r.wait(5 * us);
+        r.pulse(w.width);
+        r.wait(10 * us);
+        r.rst(w.after);
+        EXPECT_TRUE(w.kept(r)) << w.name;
+        EXPECT_TRUE(r.rec.viols.empty()) << w.name;
+    }
 }
 
 // P1 matters only to a byte write at VPP: held for 1 us after PROG rises
@@ -449,10 +450,7 @@ TEST(Limits, DataOnP1InAByteWriteOnly) {
     chipcfg cfg;
     cfg.strict = true;
     pinrig r(cfg);
-    r.open(mwrite, rst12v);
-    r.data(0x3C);
-    r.wait(5 * us);
-    r.pulse(20 * us);
+    bytepulse(r, 20 * us, 0x3C);
     r.wait(1 * us);
     r.data(0xFF);
     EXPECT_EQ(r.c.flash[0], 0x3C);

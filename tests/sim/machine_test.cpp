@@ -322,10 +322,7 @@ TEST(Stats, ByteWriteFigures) {
     while (!(m.in(0x379) & 0x08)) polls++;
     long long end = m.now();
     m.finish();
-    std::map<std::string, long long> got;
-    std::istringstream is(slurp(s.stats));
-    std::string name;
-    for (long long v; is >> name >> v;) got[name] = v;
+    std::map<std::string, long long> got = figures(slurp(s.stats));
     long long width = d0ns + 5 * 1000;
     EXPECT_EQ(got["elapsed_ns"], end);
     EXPECT_EQ(got["port_writes"], 7 * 5);

@@ -25,14 +25,6 @@ std::string firmware() {
     return f;
 }
 
-std::map<std::string, long long> figures(const std::string &text) {
-    std::map<std::string, long long> m;
-    std::istringstream is(text);
-    std::string name;
-    for (long long v; is >> name >> v;) m[name] = v;
-    return m;
-}
-
 std::set<std::string> names(const std::map<std::string, long long> &m) {
     std::set<std::string> s;
     for (auto &x : m) s.insert(x.first);

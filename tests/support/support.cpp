@@ -58,11 +58,29 @@ std::set<std::string> listing(const std::string &dir) {
     return s;
 }
 
+std::map<std::string, long long> figures(const std::string &text) {
+    std::map<std::string, long long> m;
+    std::istringstream is(text);
+    std::string name;
+    for (long long v; is >> name >> v;) m[name] = v;
+    return m;
+}
+
 bool spit(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << data;
     f.close();
     return bool(f);
+}
+
+// The strings as the null-ended array that execve takes, after first when
+// given; they point into the strings, which must outlive it.
+static std::vector<char *> cstrings(const std::vector<std::string> &v, const std::string *first = nullptr) {
+    std::vector<char *> c;
+    if (first) c.push_back(const_cast<char *>(first->c_str()));
+    for (auto &x : v) c.push_back(const_cast<char *>(x.c_str()));
+    c.push_back(nullptr);
+    return c;
 }
 
 result spawn(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
@@ -71,12 +89,8 @@ result spawn(const std::string &exe, const std::vector<std::string> &args, const
     if (pipe2(pi, O_CLOEXEC) || pipe2(po, O_CLOEXEC) || pipe2(pe, O_CLOEXEC))
         throw std::runtime_error(std::string("pipe: ") + strerror(errno));
     // Built before the fork: the child only calls what is safe there.
-    std::vector<char *> av{const_cast<char *>(exe.c_str())};
-    for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    std::vector<char *> ev;
-    for (auto &e : env) ev.push_back(const_cast<char *>(e.c_str()));
-    ev.push_back(nullptr);
+    std::vector<char *> av = cstrings(args, &exe);
+    std::vector<char *> ev = cstrings(env);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));
     if (pid == 0) {
@@ -147,12 +161,8 @@ background::background(const std::string &exe, const std::vector<std::string> &a
     if (fo < 0 || fe < 0) throw std::runtime_error(std::string("cannot make an output file: ") + strerror(errno));
     out = o;
     err = e;
-    std::vector<char *> av{const_cast<char *>(exe.c_str())};
-    for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    std::vector<char *> ev;
-    for (auto &x : env) ev.push_back(const_cast<char *>(x.c_str()));
-    ev.push_back(nullptr);
+    std::vector<char *> av = cstrings(args, &exe);
+    std::vector<char *> ev = cstrings(env);
     const char *from = in.empty() ? "/dev/null" : in.c_str();
     pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));

@@ -2,6 +2,7 @@
 // read and written, and runs of an executable with its output collected.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ std::string slurp(const std::string &path);
 bool spit(const std::string &path, const std::string &data);
 // The names in a folder, without . and ..; empty when it cannot be read.
 std::set<std::string> listing(const std::string &dir);
+// The figures of a statistics file, its "name value" lines, by name.
+std::map<std::string, long long> figures(const std::string &text);
 
 struct result {
     std::string out, err;

@@ -65,14 +65,6 @@ TEST(Read, WhatIsNoTrace) {
 
 // ---- the replay against the emulated PC's own figures
 
-std::map<std::string, long long> numbers(const std::string &text) {
-    std::map<std::string, long long> m;
-    std::istringstream is(text);
-    std::string name;
-    for (long long v; is >> name >> v;) m[name] = v;
-    return m;
-}
-
 // The summary line's end, from the findings: their number and the first.
 std::string firstof(const tr::findings &f) {
     int k0 = -1;
@@ -84,7 +76,7 @@ std::string firstof(const tr::findings &f) {
 
 // The findings agree with the statistics and the summary line of the run.
 void agree(const tr::findings &f, const std::string &stats, const std::string &summary, const std::string &what) {
-    auto s = numbers(stats);
+    auto s = figures(stats);
     ASSERT_FALSE(s.empty()) << what;
     EXPECT_EQ(f.violations, s["violations"]) << what;
     for (int k = 0; k < int(sim::viol::count); k++)
@@ -244,7 +236,7 @@ TEST(Replay, EveryKindOfViolation) {
         m.finish();
     }
     std::string stats = slurp(s.stats);
-    auto n = numbers(stats);
+    auto n = figures(stats);
     for (int k = 0; k < int(sim::viol::count); k++)
         EXPECT_GT(n[std::string("violations_") + sim::violkey(sim::viol(k))], 0)
             << "the sequence does not make " << sim::violkey(sim::viol(k)) << ": add it";
@@ -417,7 +409,7 @@ TEST(Waves, ProgLowWidthsAsSigrokReadsThem) {
         if (c == '\xFF') c = 0;
     simrun run("clock = real\nwrite_time_us = 1\nvcd = run.vcd\n", {"w", "new.bin"}, img);
     ASSERT_EQ(run.r.status, 0) << run.r.out << run.r.err;
-    auto s = numbers(slurp(run.dir.at("stats.txt")));
+    auto s = figures(slurp(run.dir.at("stats.txt")));
     ASSERT_EQ(s["pulses"], 2048);
     // kelvor-sim's own dump, and kelvor-trace's of the trace, from 1 us
     // before the first pulse, which the trace's event of it dates.
