@@ -118,7 +118,10 @@ TEST(Signals, WhileTheProgramWaitsForAFile) {
     ASSERT_GE(w, 0);
     ASSERT_EQ(write(w, fw.data(), fw.size()), 2048);
     close(w);
-    // The verify opens the file again and waits for its bytes.
+    // The verify opens the file again and waits for its bytes. Until the
+    // write's load has closed the FIFO, an open here would join that load.
+    const std::string atverify = "successful (verified).\nLoading file 'fw.fifo' ... ";
+    for (int k = 0; k < 3000 && run.outsofar().find(atverify) == std::string::npos; k++) usleep(10000);
     w = open(d.at("fw.fifo").c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
     usleep(100000);

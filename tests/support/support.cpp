@@ -190,6 +190,8 @@ background::~background() {
     unlink(err.c_str());
 }
 
+std::string background::outsofar() const { return slurp(out); }
+
 result background::end() {
     result r;
     int st = 0;

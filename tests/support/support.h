@@ -56,6 +56,8 @@ struct background {
     background(const background &) = delete;
     background &operator=(const background &) = delete;
     result end();
+    // What it has written to stdout so far.
+    std::string outsofar() const;
 
 private:
     std::string out, err;  // the files of its outputs
