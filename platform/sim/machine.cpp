@@ -55,7 +55,7 @@ machine::~machine() {
 // take it. Makes nothing.
 bool machine::checkimage(std::string &err) {
     // Errors name the scenario and its key, or the image itself by default.
-    std::string head = "kelvor-sim: " + (setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ");
+    std::string head = std::string(progname) + ": " + (setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ");
     imagepath = linked(setup.image);
     lockpath = imagepath.empty() ? "" : linked(imagepath + ".lock");
     if (imagepath.empty() || lockpath.empty()) {
@@ -88,7 +88,7 @@ bool machine::checkimage(std::string &err) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
             close(fd);
-            err = e == EWOULDBLOCK ? "kelvor-sim: " + p + ": the chip is in use by another run of kelvor-sim"
+            err = e == EWOULDBLOCK ? std::string(progname) + ": " + p + ": the chip is in use by another run of kelvor-sim"
                                    : head + "cannot lock " + p + ": " + strerror(e);
             return false;
         }
@@ -97,7 +97,7 @@ bool machine::checkimage(std::string &err) {
         } else {
             close(fd);
             if (tries == 8) {
-                err = "kelvor-sim: " + p + ": the chip is in use by another run of kelvor-sim";
+                err = std::string(progname) + ": " + p + ": the chip is in use by another run of kelvor-sim";
                 return false;
             }
         }
@@ -141,7 +141,7 @@ bool machine::checkimage(std::string &err) {
 // written under a temporary name, locked and then linked in under its own,
 // so that no other run sees it half made.
 bool machine::makeimage(std::string &err) {
-    std::string head = "kelvor-sim: " + (setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ");
+    std::string head = std::string(progname) + ": " + (setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ");
     const std::string &p = imagepath;
     if (!setup.ownimage && !makefolders(folderof(p), &made)) {
         err = head + "cannot create the folder " + folderof(p) + ": " + strerror(errno);
@@ -161,7 +161,7 @@ bool machine::makeimage(std::string &err) {
     if (fd >= 0) unlink(tmp.c_str());
     if (e) {
         if (fd >= 0) close(fd);
-        err = e == EEXIST ? "kelvor-sim: " + p + ": the chip is in use by another run of kelvor-sim"
+        err = e == EEXIST ? std::string(progname) + ": " + p + ": the chip is in use by another run of kelvor-sim"
                           : head + "cannot write " + p + ": " + strerror(e);
         return false;
     }
@@ -198,7 +198,7 @@ bool machine::open(const scenario &s, std::string &err) {
         // A loop-back plug has no socket: the chip, if any, is not wired to the port.
         progbox = std::make_unique<box>(setup.box, setup.box.plug ? nullptr : target.get(), this);
     }
-    std::string head = "kelvor-sim: " + setup.file + ": bad value for key '";
+    std::string head = std::string(progname) + ": " + setup.file + ": bad value for key '";
     auto cannot = [&](const char *key, const std::string &path, int e) {
         err = head + key + "': cannot write " + path + ": " + strerror(e);
         return false;
@@ -264,6 +264,10 @@ long long machine::access() {
 
 void machine::accessend(long long t) {
     if (!setup.virtclock) rspin(t);
+}
+
+void machine::pass(long long ns) {
+    if (setup.virtclock && ns > 0) vclock += ns;
 }
 
 void machine::delay(int ms) {
@@ -440,7 +444,7 @@ void machine::pulse(long long w) {
 }
 
 void machine::summarize(text &t) const {
-    t << "kelvor-sim: " << tally.violations << " timing violation" << (tally.violations > 1 ? "s" : "") << " (";
+    t << progname << ": " << tally.violations << " timing violation" << (tally.violations > 1 ? "s" : "") << " (";
     bool any = false;
     for (int k = 0; k < int(viol::count); k++) {
         if (!tally.perkind[k]) continue;
@@ -488,7 +492,7 @@ namespace {
 // One stderr line for a file that could not be written.
 void cannotwrite(const std::string &path, int e) {
     text t;
-    t << "kelvor-sim: cannot write " << path << ": " << strerrordesc_np(e) << "\n";
+    t << progname << ": cannot write " << path << ": " << strerrordesc_np(e) << "\n";
     writeall(STDERR_FILENO, t.b, t.n);
 }
 
@@ -497,7 +501,7 @@ void cannotwrite(const std::string &path, int e) {
 // The lock bits before the image: a run that takes the image as soon as
 // its new file stands under the image's name finds the lock bits that go
 // with it.
-bool machine::finish() {
+bool machine::finish(bool say) {
     if (finished || !opened) return true;
     finished = true;
     bool ok = true;
@@ -536,7 +540,7 @@ bool machine::finish() {
         cannotwrite(setup.vcd, e);
         ok = false;
     }
-    if (tally.violations) {
+    if (say && tally.violations) {
         text t;
         summarize(t);
         t << "\n";

@@ -52,6 +52,9 @@ public:
     // The clock in use, in nanoseconds.
     long long now() const;
     void delay(int ms);
+    // The virtual clock moves on by ns, time spent outside the machine's
+    // own delays and port accesses; the real clock passes by itself.
+    void pass(long long ns);
 
     void out(int port, int v);
     int in(int port);
@@ -64,11 +67,11 @@ public:
 
     // At the end of the run, at exit or on a fatal signal: writes the
     // flash image and lock bits back when they changed, the statistics and
-    // the rest of the trace, and the summary line. False when a file could
-    // not be written completely, with one stderr line for each. Runs once,
-    // after open; safe in a signal handler while no other call of the
-    // machine is under way.
-    bool finish();
+    // the rest of the trace, and (with say) the summary line. False when a
+    // file could not be written completely, with one stderr line for each.
+    // Runs once, after open; safe in a signal handler while no other call of
+    // the machine is under way.
+    bool finish(bool say = true);
 
     // The stderr line on timing violations, "" when there was none.
     std::string summary() const;

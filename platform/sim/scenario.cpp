@@ -384,6 +384,8 @@ bool slurpfile(const std::string &file, std::string &text, bool &regular, std::s
 
 }  // namespace
 
+const char *progname = "kelvor-sim";
+
 std::string defaultimage() {
     const char *x = getenv("XDG_STATE_HOME");
     std::string base;
@@ -402,7 +404,7 @@ bool parsescenario(const std::string &text, const std::string &file, scenario &s
     s.file = file;
     s.folder = folder.empty() ? folderof(file) : folder;
     s.image = defaultimage();
-    std::string head = "kelvor-sim: " + file + ": ";
+    std::string head = std::string(progname) + ": " + file + ": ";
     size_t nul = text.find('\0');
     if (nul != std::string::npos) {
         long line = 1 + std::count(text.begin(), text.begin() + nul, '\n');
@@ -429,6 +431,7 @@ bool parsescenario(const std::string &text, const std::string &file, scenario &s
             err = head + "bad value for key '" + name + "': '" + shown(r.values[i]) + "' (expected " + k->want + ")";
             return false;
         }
+        s.given.push_back(name);
     }
     return true;
 }
@@ -438,7 +441,7 @@ bool readscenario(const std::string &file, scenario &s, std::string &err) {
     bool regular = false;
     if (!slurpfile(file, text, regular, why)) {
         s = scenario{};
-        err = "kelvor-sim: " + file + ": " + why;
+        err = std::string(progname) + ": " + file + ": " + why;
         return false;
     }
     return parsescenario(text, file, s, err, regular ? "" : ".");

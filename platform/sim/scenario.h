@@ -30,7 +30,12 @@ struct scenario {
     bool virtclock = false;            // the virtual clock, not the real one
     long long accessns = 1000;         // length of a port access
     std::string trace, stats, vcd;     // paths, resolved; "" none
+    std::vector<std::string> given;    // the keys the file gives, lower case, in file order
 };
+
+// The program that the emulator's messages name first: kelvor-sim, or a
+// test bed that runs the same box and chip.
+extern const char *progname;
 
 // The default flash image: $XDG_STATE_HOME/kelvor/sim-chip.bin, with
 // ~/.local/state when XDG_STATE_HOME is unset or empty.

@@ -21,13 +21,15 @@
 //   --- absent NAME            the file must not exist after the run
 //   --- sh COMMAND             set-up: COMMAND, the rest of the line, run by sh
 //                              in the run's folder; it must succeed
-//   --- user NAME              the run runs as that user (setpriv, no other
-//                              groups); the case needs root
+//   --- user NAME [GROUP]      the run runs as that user (setpriv), in no
+//                              other group than GROUP; the case needs root
 //   --- root                   the case needs root (it is skipped otherwise)
 //   --- check COMMAND          body: the exact standard output of COMMAND, run
 //                              by sh in the folder after the run; it must succeed
 //   --- part NAME PARAMS...    body: a part, see below
 //   --- # ...                  a comment, and so is its body
+//   --- simonly REASON...      the case runs on kelvor-sim only (see below)
+//   --- bed OPTIONS...         ppdevbed's options for the run, which needs the bed
 //
 // A body is the lines up to the next section, each with its line feed. Set-up
 // sections apply to every run after them. ARGS are split at blanks; '' and ""
@@ -68,6 +70,17 @@
 //   {{search}} LPT1(378) LPT2(278).
 //   {{probe 1}} not found.
 //
+// Two builds, one table: each case runs on kelvor-sim (tests E2E/Case.*),
+// and again on kelvor under the test bed ppdevbed (tests Bed/Case.*), with
+// the case's scenario as the bed's: the same stdout, status and files. A
+// case whose scenario no real PC could have (scripted keys, a heap failure,
+// a random help layout, strict timing) or that is about kelvor-sim itself
+// says "--- simonly" and why. A run with "--- bed" needs what only the bed
+// can do (a port without a device, a busy or failing port): its case runs
+// on the bed alone. On the bed, the timing violations that the emulators
+// report on stderr are left out of the comparison: the bed's transport, not
+// the program, sets its timing.
+//
 // KELVOR_E2E_DUMP=DIR makes the case tests run nothing and write each case as
 // the harness reads it (parts used, files and outputs as hex) to DIR/NAME
 // instead: when cases are rewritten, the dumps from before and after must not
@@ -80,6 +93,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -101,6 +115,9 @@ struct Spec {
     std::vector<std::string> args;
     std::string bin = "kelvor-sim";
     std::string user;  // empty: the test's own
+    std::string group; // the user's one group, "" none
+    std::vector<std::string> bed;  // ppdevbed's options
+    bool bedonly = false;          // the run needs the bed
     std::string in, out, err;
     bool haveerr = false;
     int status = 0;
@@ -329,7 +346,14 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
                 root = true;
             } else if (r && k == "user") {
                 r->user = name;
+                r->group = w.size() > 2 ? w[2] : "";
                 root = true;
+            } else if (k == "simonly") {
+                if (w.size() < 2) errs.push_back("--- simonly without a reason");
+                common.push_back({k, "", "", w});
+            } else if (r && k == "bed") {
+                r->bed.assign(w.begin() + 1, w.end());
+                r->bedonly = true;
             } else if (r && k == "check") {
                 r->expect.push_back({k, command(line, k), "", w});
                 sbody = &r->expect.back();
@@ -436,6 +460,7 @@ void putvar(std::vector<std::string> &env, const std::string &var) {
 }
 
 void apply(const Step &s, const std::string &dir, std::vector<std::string> &env) {
+    if (s.kind == "simonly") return;
     if (s.kind == "env") {
         putvar(env, s.name);
         return;
@@ -464,6 +489,7 @@ std::string dumpsteps(const std::vector<Step> &v) {
     std::string o;
     for (auto &s : v) {
         if (s.kind == "env" || s.kind == "sh") o += s.kind + " " + s.name + "\n";
+        else if (s.kind == "simonly") o += "simonly\n";
         else o += (s.kind == "scenario" ? "scenario " : "data ") + s.name + "\n" + hexof(s.body);
     }
     return o;
@@ -473,7 +499,10 @@ std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs)
     std::string o = dumpsteps(common);
     for (auto &r : runs) {
         o += dumpsteps(r.setup) + "run " + r.bin + (r.user.empty() ? "" : " as " + r.user);
+        if (!r.group.empty()) o += " in " + r.group;
         for (auto &a : r.args) o += " [" + a + "]";
+        if (r.bedonly) o += "\nbed";
+        for (auto &a : r.bed) o += " [" + a + "]";
         o += "\nstdin\n" + hexof(r.in) + "stdout\n" + hexof(r.out);
         if (r.haveerr) o += "stderr\n" + hexof(r.err);
         o += "status " + std::to_string(r.status) + "\n";
@@ -482,45 +511,126 @@ std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs)
     return o;
 }
 
-class Case : public testing::TestWithParam<std::string> {};
+// A case of one of the two tables: on kelvor-sim, or on kelvor under the bed.
+struct which {
+    std::string name;
+    bool bed = false;
+};
+
+void PrintTo(const which &w, std::ostream *os) { *os << w.name << (w.bed ? " on the bed" : ""); }
+
+// A case as its runs, with its shared set-up; the mistakes of the file go
+// into errs.
+std::vector<Spec> load(const std::string &name, std::vector<Step> &common, std::vector<std::string> &errs,
+                       bool &root) {
+    return readcase(slurp(std::string(KELVOR_CASES) + "/" + name + ".case"), shared(errs), common, errs, root);
+}
+
+// The cases of each table: all but those that need the bed on kelvor-sim;
+// all but those that are kelvor-sim's alone on the bed. A case that cannot
+// be read goes to both, where it fails. A bed run takes seconds for each
+// chip operation, so the bed's table starts with the cases that have the
+// most (ctest runs them in this order the first time).
+std::vector<which> table(bool bed) {
+    std::vector<std::pair<int, which>> v;
+    for (auto &n : named(".case")) {
+        std::vector<Step> common;
+        std::vector<std::string> errs;
+        bool root = false;
+        std::vector<Spec> runs = load(n, common, errs, root);
+        bool simonly = std::any_of(common.begin(), common.end(), [](const Step &s) { return s.kind == "simonly"; });
+        bool bedonly = std::any_of(runs.begin(), runs.end(), [](const Spec &r) { return r.bedonly; });
+        if (errs.empty() && (bed ? simonly : bedonly)) continue;
+        int ops = 0;
+        for (auto &r : runs) {
+            std::string word = r.args.empty() ? "" : r.args[0];
+            ops += (int)std::count_if(word.begin(), word.end(), [](char c) { return strchr("rcwvRCWV", c); });
+        }
+        v.push_back({bed ? -ops : 0, {n, bed}});
+    }
+    std::stable_sort(v.begin(), v.end(), [](auto &a, auto &b) { return a.first < b.first; });
+    std::vector<which> o;
+    for (auto &x : v) o.push_back(x.second);
+    return o;
+}
+
+// The lines of a timing-violation summary ("NAME: N timing violation...")
+// taken out of a stderr text.
+std::string untimed(const std::string &s) {
+    static const std::regex line("(kelvor-sim|ppdevbed): [0-9]+ timing violations? \\(.*\n");
+    return std::regex_replace(s, line, "");
+}
+
+// How a run starts: kelvor-sim, kelvor, or kelvor under the bed with the
+// case's scenario; as another user through setpriv when the run says so.
+std::vector<std::string> command(const Spec &r, bool bed, const std::string &scenario) {
+    std::vector<std::string> c;
+    bool onbed = bed && r.bin == "kelvor-sim";
+    if (onbed) {
+        c.push_back(PPDEVBED_BIN);
+        c.insert(c.end(), r.bed.begin(), r.bed.end());
+        if (!scenario.empty()) c.push_back(scenario);
+        c.push_back("--");
+    }
+    if (!r.user.empty()) {
+        passwd *pw = getpwnam(r.user.c_str());
+        if (!pw) return {};
+        c.insert(c.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+                           "--regid=" + std::to_string(pw->pw_gid),
+                           r.group.empty() ? "--clear-groups" : "--groups=" + r.group, "--"});
+    }
+    c.push_back(onbed || r.bin == "kelvor"   ? KELVOR_BIN
+                : r.bin == "kelvor-trace" ? KELVOR_TRACE_BIN
+                                          : KELVOR_SIM_BIN);
+    return c;
+}
+
+class Case : public testing::TestWithParam<which> {};
 
 TEST_P(Case, Runs) {
+    const std::string &name = GetParam().name;
+    bool bed = GetParam().bed;
     std::vector<Step> common;
     std::vector<std::string> errs;
     bool root = false;
-    std::vector<Spec> runs =
-        readcase(slurp(std::string(KELVOR_CASES) + "/" + GetParam() + ".case"), shared(errs), common, errs, root);
+    std::vector<Spec> runs = load(name, common, errs, root);
     for (auto &e : errs) ADD_FAILURE() << e;
     if (!errs.empty()) return;
     ASSERT_FALSE(runs.empty()) << "a case needs a run";
     if (const char *d = getenv("KELVOR_E2E_DUMP")) {
-        spit(std::string(d) + "/" + GetParam(), dump(common, runs));
+        if (!bed) spit(std::string(d) + "/" + name, dump(common, runs));
         return;
     }
     if (root && geteuid() != 0) GTEST_SKIP() << "the case needs root";
     tmpdir tmp;
     const std::string &dir = tmp.path;
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state"};
-    for (auto &s : common) apply(s, dir, env);
+    std::string scenario;
+    auto setup = [&](const std::vector<Step> &steps) {
+        for (auto &s : steps) {
+            apply(s, dir, env);
+            if (s.kind == "scenario") scenario = dir + "/" + s.name;
+        }
+    };
+    setup(common);
     int k = 0;
     for (auto &r : runs) {
         k++;
-        for (auto &s : r.setup) apply(s, dir, env);
-        std::string exe = r.bin == "kelvor" ? KELVOR_BIN : r.bin == "kelvor-trace" ? KELVOR_TRACE_BIN : KELVOR_SIM_BIN;
-        std::vector<std::string> args = r.args;
-        if (!r.user.empty()) {
-            struct passwd *pw = getpwnam(r.user.c_str());
-            ASSERT_TRUE(pw) << "no user " << r.user;
-            args.insert(args.begin(), {"--reuid=" + std::to_string(pw->pw_uid), "--regid=" + std::to_string(pw->pw_gid),
-                                       "--clear-groups", "--", exe});
-            exe = "/usr/bin/setpriv";
-        }
-        result got = spawn(exe, args, env, dir, r.in);
-        SCOPED_TRACE("run " + std::to_string(k) + " of " + GetParam());
+        setup(r.setup);
+        std::vector<std::string> c = command(r, bed, scenario);
+        ASSERT_FALSE(c.empty()) << "no user " << r.user;
+        std::vector<std::string> args(c.begin() + 1, c.end());
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        result got = spawn(c[0], args, env, dir, r.in);
+        SCOPED_TRACE("run " + std::to_string(k) + " of " + name + (bed ? " on the bed" : ""));
         EXPECT_EQ(normalize(got.out), r.out) << "stderr: " << got.err;
         EXPECT_EQ(got.status, r.status);
         if (r.haveerr) {
-            EXPECT_EQ(got.err, r.err);
+            if (bed) {
+                EXPECT_EQ(untimed(got.err), untimed(r.err));
+            } else {
+                EXPECT_EQ(got.err, r.err);
+            }
         }
         for (auto &e : r.expect) {
             std::string p = dir + "/" + e.name;
@@ -545,14 +655,16 @@ TEST_P(Case, Runs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, Case, testing::ValuesIn(named(".case")),
-                         [](const testing::TestParamInfo<std::string> &i) {
-                             std::string n = i.param;
-                             for (char &c : n) {
-                                 if (!isalnum((unsigned char)c)) c = '_';
-                             }
-                             return n;
-                         });
+std::string testname(const testing::TestParamInfo<which> &i) {
+    std::string n = i.param.name;
+    for (char &c : n) {
+        if (!isalnum((unsigned char)c)) c = '_';
+    }
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Case, testing::ValuesIn(table(false)), testname);
+INSTANTIATE_TEST_SUITE_P(Bed, Case, testing::ValuesIn(table(true)), testname);
 
 // A row of the tables below: what it gives, or the first mistake it makes.
 void row(const std::string &what, const std::string &got, const std::vector<std::string> &errs,

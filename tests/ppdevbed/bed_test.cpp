@@ -1,0 +1,223 @@
+// The test bed itself: the ppdev requests as the kernel driver answers them,
+// the /proc entries, the machine's own ports out of sight, the scenarios it
+// refuses, the program's exit status, and the bed clock.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const strings env{"PATH=/usr/bin:/bin", "LC_ALL=C"};
+
+// Runs PROGRAM ARGS under the bed with the scenario text and the bed's
+// options, in a folder of its own.
+result bed(const std::string &scenario, const strings &options, const strings &program) {
+    tmpdir dir;
+    dir.put("s.ini", "image = chip.bin\n" + scenario);
+    strings args = options;
+    args.push_back(dir.at("s.ini"));
+    args.push_back("--");
+    args.insert(args.end(), program.begin(), program.end());
+    return spawn(PPDEVBED_BIN, args, env, dir.path);
+}
+
+strings calls(const std::string &dev, const strings &ops) {
+    strings c{PPDEVCALL_BIN, dev};
+    c.insert(c.end(), ops.begin(), ops.end());
+    return c;
+}
+
+// Each row: the bed's options and scenario, the requests on a device, and
+// the answers as ppdevcall prints them, after the open.
+TEST(Bed, RequestsAsTheDriverAnswersThem) {
+    struct {
+        const char *what;
+        strings options;
+        std::string scenario, dev;
+        strings ops;
+        std::string want;
+    } rows[] = {
+        {"before the claim only the mode and exclusive use can be set",
+         {},
+         "",
+         "/dev/parport0",
+         {"wdata", "05", "wctl", "02", "rstatus", "dir", "0", "release", "mode", "0", "excl", "claim"},
+         "wdata EINVAL\nwctl EINVAL\nrstatus EINVAL\ndir EINVAL\nrelease EINVAL\nmode 0\nexcl 0\nclaim 0\n"},
+        {"the idle box loops the data lines back on the status lines",
+         {},
+         "",
+         "/dev/parport0",
+         {"excl", "claim", "wctl", "02", "wdata", "05", "rstatus", "wdata", "0A", "rstatus"},
+         "excl 0\nclaim 0\nwctl 0\nwdata 0\nrstatus DF\nwdata 0\nrstatus 2F\n"},
+        {"data lines turned to input float high for the box",
+         {},
+         "",
+         "/dev/parport0",
+         {"claim", "wctl", "02", "dir", "1", "wdata", "05", "rstatus", "dir", "0", "wdata", "05", "rstatus"},
+         "claim 0\nwctl 0\ndir 0\nwdata 0\nrstatus 7F\ndir 0\nwdata 0\nrstatus DF\n"},
+        {"a claim twice, and exclusive use asked for after the claim",
+         {},
+         "",
+         "/dev/parport0",
+         {"claim", "claim", "excl", "release", "excl"},
+         "claim 0\nclaim EINVAL\nexcl EINVAL\nrelease 0\nexcl EINVAL\n"},
+        {"exclusive use asked for in time stays granted",
+         {},
+         "",
+         "/dev/parport0",
+         {"excl", "claim", "excl"},
+         "excl 0\nclaim 0\nexcl 0\n"},
+        {"a second opener cannot claim a port held exclusively; a closed one lets it go",
+         {},
+         "",
+         "/dev/parport0",
+         {"excl", "claim", "open", "claim", "close", "release", "close", "open", "excl", "claim"},
+         "excl 0\nclaim 0\nopen 0\nclaim ENXIO\nclose 0\nrelease 0\nclose 0\nopen 0\nexcl 0\nclaim 0\n"},
+        {"requests the bed does not serve",
+         {},
+         "",
+         "/dev/parport0",
+         {"rdata", "claim", "rdata"},
+         "rdata ENOTTY\nclaim 0\nrdata ENOTTY\n"},
+        {"a port without the box reads as empty",
+         {},
+         "ports = 378 278 0 0\n",
+         "/dev/parport1",
+         {"claim", "wctl", "02", "wdata", "05", "rstatus"},
+         "claim 0\nwctl 0\nwdata 0\nrstatus 7F\n"},
+        {"another driver holds the port",
+         {"--busy=1"},
+         "",
+         "/dev/parport0",
+         {"excl", "claim"},
+         "excl 0\nclaim ENXIO\n"},
+        {"the third register request fails, and all after it",
+         {"--fail=1:3"},
+         "",
+         "/dev/parport0",
+         {"claim", "wctl", "02", "wdata", "05", "rstatus", "wdata", "05", "release"},
+         "claim 0\nwctl 0\nwdata 0\nrstatus EIO\nwdata EIO\nrelease EIO\n"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        result got = bed(r.scenario, r.options, calls(r.dev, r.ops));
+        EXPECT_EQ(got.out, "open 0\n" + r.want) << got.err;
+        EXPECT_EQ(got.status, 0);
+    }
+}
+
+// The ports of the table as the kernel lists them (decimal base and base_hi);
+// a port the table lacks has no entry, and one without ppdev no device.
+TEST(Bed, ProcEntriesAndDevices) {
+    result got = bed("ports = 378 0 3BC 0\n", {"--nodev=3"},
+                     {"sh", "-c",
+                      "for n in 0 1 2 3; do cat /proc/sys/dev/parport/parport$n/base-addr 2>/dev/null || echo no "
+                      "parport$n; done; for n in 0 1 2 3; do test -e /dev/parport$n && echo /dev/parport$n || :; done"});
+    EXPECT_EQ(got.out, "888\t1912\nno parport1\n956\t1980\nno parport3\n/dev/parport0\n");
+    EXPECT_EQ(got.status, 0) << got.err;
+}
+
+// umockdev lets a path the bed lacks through to the real system: a device
+// of the machine's own must stay out of sight all the same.
+TEST(Bed, MachinePortsOutOfSight) {
+    const std::string own = "/dev/parport7";
+    struct stat st;
+    if (geteuid() != 0 || stat(own.c_str(), &st) == 0) GTEST_SKIP() << "needs root and no " << own;
+    ASSERT_TRUE(spit(own, "the machine's own port\n"));
+    result plain = spawn("/bin/cat", {own}, env);
+    result got = bed("", {}, {"cat", own});
+    unlink(own.c_str());
+    EXPECT_EQ(plain.out, "the machine's own port\n");
+    EXPECT_EQ(got.out, "");
+    EXPECT_NE(got.status, 0);
+}
+
+// Keys only kelvor-sim's emulated PC can have, strict timing and bad
+// command lines are refused with one line, before the program starts.
+TEST(Bed, RefusesWhatItCannotServe) {
+    struct {
+        std::string scenario;
+        strings options;
+        std::string err;  // after "ppdevbed: " (and the scenario file's name and ": ")
+    } rows[] = {
+        {"keys = 1\n", {}, "key 'keys' has no place on the test bed"},
+        {"key_codes = 0D\n", {}, "key 'key_codes' has no place on the test bed"},
+        {"heap = fail\n", {}, "key 'heap' has no place on the test bed"},
+        {"random = 0\n", {}, "key 'random' has no place on the test bed"},
+        {"timing = strict\n", {}, "timing = strict cannot be kept on the test bed"},
+        {"colour = blue\n", {}, "unknown key 'colour'"},
+        {"", {"--busy=5"}, "bad value for --busy: 5"},
+        {"", {"--fail=1"}, "bad value for --fail: 1"},
+        {"", {"--slow"}, "usage: ppdevbed "},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.scenario + r.err);
+        result got = bed(r.scenario, r.options, {"echo", "ran"});
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.status, 15);
+        EXPECT_NE(got.err.find(r.err), std::string::npos) << got.err;
+        EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+    }
+    // The clock is the emulator's speed, not the PC's: the bed takes it.
+    result got = bed("clock = virtual\nport_access_ns = 2000\n", {}, {"echo", "ran"});
+    EXPECT_EQ(got.out, "ran\n");
+    EXPECT_EQ(got.status, 0) << got.err;
+}
+
+TEST(Bed, ExitsWithTheProgramsStatus) {
+    EXPECT_EQ(bed("", {}, {"sh", "-c", "exit 7"}).status, 7);
+    EXPECT_EQ(bed("", {}, {"sh", "-c", "kill -TERM $$"}).status, 128 + 15);
+    EXPECT_EQ(bed("", {}, {"/nonexistent/program"}).status, 127);
+}
+
+std::map<std::string, long long> figures(const std::string &text) {
+    std::map<std::string, long long> m;
+    std::istringstream is(text);
+    std::string k;
+    long long v;
+    while (is >> k >> v) m[k] = v;
+    return m;
+}
+
+// The bed clock counts a port access as port_access_ns and the program's
+// own time between requests, not the transport: 400 accesses back to back
+// and a pause of 20 ms come to a little over 20.4 ms there, while they take
+// 400 transports on the real clock. Counted in full, the transport would
+// add 400 times its median.
+TEST(Bed, ClockLeavesTheTransportOut) {
+    strings ops{"claim"};
+    for (int k = 0; k < 400; k++) {
+        if (k % 5 == 4)
+            ops.push_back("rstatus");
+        else
+            ops.insert(ops.end(), {"wctl", "02"});
+    }
+    ops.insert(ops.end(), {"sleep", "20000", "rstatus"});
+    tmpdir dir;
+    dir.put("s.ini", "image = chip.bin\nstats = stats.txt\n");
+    strings args{dir.at("s.ini"), "--"};
+    strings c = calls("/dev/parport0", ops);
+    args.insert(args.end(), c.begin(), c.end());
+    result got = spawn(PPDEVBED_BIN, args, env, dir.path);
+    ASSERT_EQ(got.status, 0) << got.err;
+    auto f = figures(slurp(dir.at("stats.txt")));
+    ASSERT_EQ(f["bed_port_writes"] + f["bed_port_reads"], 401);
+    long long t = f["bed_transport_p50_ns"];
+    ASSERT_GT(t, 0);
+    EXPECT_GE(f["bed_elapsed_ns"], 20000000 + 401 * 1000);
+    EXPECT_LT(f["bed_elapsed_ns"], 20000000 + 401 * 1000 + 400 * t / 4);
+    EXPECT_GT(f["elapsed_ns"], 20000000 + 400 * t / 2);
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// ppdevbed: runs a program on a test bed of the Linux parallel-port
+// interfaces, with kelvor-sim's emulated programmer box and chip behind them.
+//
+//   ppdevbed [--nodev=N] [--busy=N] [--fail=N:K] [SCENARIO] -- PROGRAM ARGS...
+//
+// The bed is a umockdev test bed: for every port of the scenario's `ports`
+// it holds /proc/sys/dev/parport/parportN/base-addr as the kernel writes it
+// and a device /dev/parportN, whose ppdev requests this process serves. The
+// program runs unmodified under umockdev's preload library (and a small one
+// of ours, preload.cpp), and the box
+// on the scenario's `box` port sees its register writes at pin level, on the
+// real clock. At the end the flash image, trace and statistics are written
+// as kelvor-sim writes them, and the bed exits with the program's status.
+//
+// Every request travels over a socket to this process and back, some tens
+// of microseconds, while a real port access takes about 1 us. So a second
+// box and chip (the meter) see the same accesses on the bed clock: each
+// access counts port_access_ns, and the time between two requests counts
+// without the transport, which the preload's stamps measure for each
+// request (stamps.h). The meter only watches, and is never busy: the
+// chip's busy time is the live chip's, which the program waits out on the
+// real clock. Its figures go into the statistics (bed_...) and its timing
+// violations into the one stderr line at the end.
+//
+// --nodev=N: LPT N is listed but has no device (no ppdev driver);
+// --busy=N: another driver holds LPT N, so that the exclusive claim fails;
+// --fail=N:K: the K-th register access on LPT N fails, and every request
+// after it, as when a port stops answering.
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/common.h"
+#include "sim/machine.h"
+#include "sim/scenario.h"
+#include "stamps.h"
+
+namespace {
+
+constexpr int bedfail = 15;
+
+// What the command line asks of the ports, per LPT.
+bool nodev[4], busy[4];
+long long failat[4];  // the register access that fails first, 1-based; 0 none
+
+sim::machine live;   // the box and chip that answer, on the real clock
+sim::machine meter;  // the same accesses on the bed clock, for the figures
+
+// The state of the ports as ppdev keeps it.
+struct opener {
+    int lpt = 0;
+    bool excl = false, claimed = false;
+    bool registered = false;  // claimed once: registered with the port until closed
+    bool reverse = false;  // data lines set to input
+};
+std::map<UMockdevIoctlClient *, opener> openers;
+UMockdevIoctlClient *holder[4];  // who has claimed each port
+long long accesses[4];           // register accesses so far
+bool dead[4];                    // the port answers no more
+
+// The program's side of the requests, and the transport of each: from its
+// start in the program to its arrival here, and from its answer here back
+// to the program.
+stamps *stamp;
+long long lastdone = -1;  // when the previous request was answered
+std::vector<long long> transports;
+
+bool over;  // the program has ended: the machines are closed
+std::mutex mu;
+
+void fail(const std::string &text) {
+    fprintf(stderr, "ppdevbed: %s\n", text.c_str());
+    exit(bedfail);
+}
+
+// The pct-th percentile of v, by nearest rank.
+long long pctile(std::vector<long long> v, int pct) {
+    if (v.empty()) return 0;
+    size_t k = std::max<size_t>((v.size() * pct + 99) / 100, 1) - 1;
+    std::nth_element(v.begin(), v.begin() + k, v.end());
+    return v[k];
+}
+
+// The argument of a request: the bytes it points to, fetched from the
+// program; nullptr when they cannot be.
+UMockdevIoctlData *argof(UMockdevIoctlClient *c, size_t len) {
+    GError *e = nullptr;
+    UMockdevIoctlData *d = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(c), 0, len, &e);
+    if (!d) g_clear_error(&e);
+    return d;
+}
+
+// One register access of the program: the box on the real clock, the meter
+// on the bed clock. Returns the status byte of a read.
+int access(int k, int reg, int v) {
+    int port = live.lptword(k) + reg;
+    if (reg == 1) {
+        meter.in(port);
+        return live.in(port);
+    }
+    meter.out(port, v);
+    live.out(port, v);
+    return 0;
+}
+
+// A register request (PPWDATA, PPWCONTROL, PPRSTATUS) of a claimed port.
+int regrequest(UMockdevIoctlClient *c, opener &o, unsigned long req) {
+    int k = o.lpt;
+    accesses[k]++;
+    if (failat[k] && accesses[k] >= failat[k]) dead[k] = true;
+    if (dead[k]) return EIO;
+    UMockdevIoctlData *d = argof(c, 1);
+    if (!d) return EFAULT;
+    if (req == PPRSTATUS) {
+        d->data[0] = (guint8)access(k, 1, 0);
+    } else if (req == PPWDATA) {
+        // Lines turned to input float high, whatever the latch holds.
+        access(k, 0, o.reverse ? 0xFF : d->data[0]);
+    } else {
+        // The PC port driver writes the four output bits of the control
+        // register; direction and interrupt enable stay its own.
+        access(k, 2, d->data[0] & 0x0F);
+    }
+    g_object_unref(d);
+    return 0;
+}
+
+// An int argument (PPSETMODE, PPDATADIR).
+bool intarg(UMockdevIoctlClient *c, int &v) {
+    UMockdevIoctlData *d = argof(c, sizeof(int));
+    if (!d) return false;
+    memcpy(&v, d->data, sizeof v);
+    g_object_unref(d);
+    return true;
+}
+
+// A ppdev request, answered as the kernel driver answers it; the others
+// are not this device's (ENOTTY).
+int request(UMockdevIoctlClient *c, opener &o, unsigned long req) {
+    int k = o.lpt;
+    if (dead[k]) return EIO;
+    int v;
+    switch (req) {
+    case PPEXCL:
+        // Exclusive use is asked for before the first claim, which registers
+        // the opener with the port; later it is too late.
+        if (o.registered) return o.excl ? 0 : EINVAL;
+        o.excl = true;
+        return 0;
+    case PPCLAIM:
+        if (o.claimed) return EINVAL;
+        // An exclusive opener cannot share the port with another driver.
+        if (busy[k] || (holder[k] && holder[k] != c)) return ENXIO;
+        holder[k] = c;
+        o.claimed = o.registered = true;
+        return 0;
+    case PPSETMODE:
+        return intarg(c, v) ? 0 : EFAULT;
+    case PPRELEASE:
+    case PPDATADIR:
+    case PPWDATA:
+    case PPWCONTROL:
+    case PPRSTATUS:
+        break;
+    default:
+        return ENOTTY;
+    }
+    // The rest needs the port claimed.
+    if (!o.claimed) return EINVAL;
+    switch (req) {
+    case PPRELEASE:
+        o.claimed = false;
+        holder[k] = nullptr;
+        return 0;
+    case PPDATADIR:
+        if (!intarg(c, v)) return EFAULT;
+        o.reverse = v != 0;
+        return 0;
+    case PPWDATA:
+    case PPWCONTROL:
+    case PPRSTATUS:
+    default:
+        return regrequest(c, o, req);
+    }
+}
+
+// The bed clock moves on by the program's own time since its previous
+// request: from that one's return to this one's start in the program.
+void passed(long long arrive) {
+    long long began = stamp->began.load(), back = stamp->returned.load();
+    if (lastdone < 0 || began <= 0 || back < lastdone || began < back || arrive < began) return;
+    meter.pass(began - back);
+    transports.push_back(arrive - began + back - lastdone);
+}
+
+gboolean onioctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer lpt) {
+    long long arrive = rclockns();
+    unsigned long req = umockdev_ioctl_client_get_request(c);
+    std::lock_guard<std::mutex> g(mu);
+    opener &o = openers[c];
+    o.lpt = GPOINTER_TO_INT(lpt);
+    int err = EIO;
+    if (!over) {
+        passed(arrive);
+        err = request(c, o, req);
+    }
+    umockdev_ioctl_client_complete(c, err ? -1 : 0, err);
+    lastdone = rclockns();
+    return TRUE;
+}
+
+// A closed device lets its claim go, as the driver does on release.
+void onvanished(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer) {
+    std::lock_guard<std::mutex> g(mu);
+    auto i = openers.find(c);
+    if (i == openers.end()) return;
+    if (holder[i->second.lpt] == c) holder[i->second.lpt] = nullptr;
+    openers.erase(i);
+}
+
+void setpath(const std::string &file, const std::string &text) {
+    FILE *f = fopen(file.c_str(), "w");
+    if (!f || fputs(text.c_str(), f) < 0 || fclose(f) != 0) fail("cannot write " + file + ": " + strerror(errno));
+}
+
+// The ports as a PC with parport_pc and ppdev shows them. The bed's folder
+// is readable by all, and each device belongs to the group lp with mode
+// 0660 as on Debian, so that an ordinary user meets the same rights.
+UMockdevTestbed *makebed(const sim::scenario &s) {
+    UMockdevTestbed *tb = umockdev_testbed_new();
+    gchar *r = umockdev_testbed_get_root_dir(tb);
+    std::string root = r;
+    g_free(r);
+    chmod(root.c_str(), 0755);
+    // The page of stamps, which the program writes whatever its user.
+    std::string sf = root + stampfile;
+    int fd = open(sf.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || fchmod(fd, 0666) != 0 || ftruncate(fd, sizeof(stamps)) != 0) fail("cannot make " + sf);
+    void *m = mmap(nullptr, sizeof(stamps), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (m == MAP_FAILED) fail("cannot map " + sf);
+    stamp = static_cast<stamps *>(m);
+    group *lp = getgrnam("lp");
+    for (int k = 0; k < 4; k++) {
+        if (!s.ports[k]) continue;
+        std::string n = std::to_string(k), dir = root + "/proc";
+        mkdir(dir.c_str(), 0755);
+        for (const char *d : {"/sys", "/dev", "/parport"}) mkdir((dir += d).c_str(), 0755);
+        mkdir((dir += "/parport" + n).c_str(), 0755);
+        setpath(dir + "/base-addr", std::to_string(s.ports[k]) + "\t" + std::to_string(s.ports[k] + 0x400) + "\n");
+        if (nodev[k]) continue;
+        std::string dev = "/dev/parport" + n;
+        std::string desc = "P: /devices/pnp0/00:0" + n + "/ppdev/parport" + n + "\nN: parport" + n +
+                           "\nE: DEVNAME=" + dev + "\nE: SUBSYSTEM=ppdev\nE: MAJOR=99\nE: MINOR=" + n + "\n";
+        GError *e = nullptr;
+        if (!umockdev_testbed_add_from_string(tb, desc.c_str(), &e)) fail(std::string("umockdev: ") + e->message);
+        UMockdevIoctlBase *h = umockdev_ioctl_base_new();
+        g_signal_connect(h, "handle-ioctl", G_CALLBACK(onioctl), GINT_TO_POINTER(k));
+        g_signal_connect(h, "client-vanished", G_CALLBACK(onvanished), nullptr);
+        if (!umockdev_testbed_attach_ioctl(tb, dev.c_str(), h, &e)) fail(std::string("umockdev: ") + e->message);
+        g_object_unref(h);
+        char pty[256] = {};
+        if (lp && readlink((root + dev).c_str(), pty, sizeof pty - 1) > 0 && chown(pty, 0, lp->gr_gid) == 0)
+            chmod(pty, 0660);
+        // umockdev's preload connects to the device's socket even when the
+        // open was refused, and ends the program when it cannot: the socket
+        // is for everyone, the device's own rights decide.
+        chmod((root + "/ioctl" + dev).c_str(), 0666);
+    }
+    return tb;
+}
+
+std::string self() {
+    char b[4096] = {};
+    if (readlink("/proc/self/exe", b, sizeof b - 1) <= 0) fail("cannot find its own executable");
+    return b;
+}
+
+pid_t child;
+
+void forward(int sig) {
+    if (child > 0) kill(child, sig);
+}
+
+// Runs argv under the preload libraries and waits for it. The program gets
+// no direct port access (CAP_SYS_RAWIO is dropped), whatever its user:
+// the bed cannot serve in and out instructions, and they would reach the
+// machine's real ports. Timer slack is 1 ns, as for a real-time task: the
+// preload pauses once in every request, and the default 50 us slack would
+// double the transport.
+int run(char **argv) {
+    std::string lib = self();
+    lib = lib.substr(0, lib.rfind('/')) + "/libppdevbed-preload.so";
+    std::string pre = lib + ":libumockdev-preload.so.0";
+    if (const char *o = getenv("LD_PRELOAD"); o && *o) pre += std::string(":") + o;
+    std::string asan = "verify_asan_link_order=0";
+    if (const char *o = getenv("ASAN_OPTIONS"); o && *o) asan = std::string(o) + ":" + asan;
+    fflush(nullptr);
+    child = fork();
+    if (child < 0) fail(std::string("cannot start the program: ") + strerror(errno));
+    if (child == 0) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+        prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);
+        setenv("LD_PRELOAD", pre.c_str(), 1);
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        execvp(argv[0], argv);
+        fprintf(stderr, "ppdevbed: cannot run %s: %s\n", argv[0], strerror(errno));
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    child = 0;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+int lptarg(const char *v, const char *opt) {
+    if (v[0] < '1' || v[0] > '4' || (v[1] && v[1] != ':')) fail(std::string("bad value for ") + opt + ": " + v);
+    return v[0] - '1';
+}
+
+[[noreturn]] void usage() {
+    fprintf(stderr, "usage: ppdevbed [--nodev=N] [--busy=N] [--fail=N:K] [SCENARIO] -- PROGRAM ARGS...\n");
+    exit(bedfail);
+}
+
+// The keys of a scenario that only kelvor-sim's emulated PC can have.
+const char *const simonly[] = {"keys", "key_codes", "heap", "random"};
+
+void check(const sim::scenario &s) {
+    for (auto &k : s.given)
+        for (const char *x : simonly)
+            if (k == x)
+                fail(s.file + ": key '" + k +
+                     "' has no place on the test bed: the program there has the machine's own keyboard, heap and "
+                     "random source");
+    if (s.chip.strict)
+        fail(s.file + ": timing = strict cannot be kept on the test bed, where the transport stretches every port "
+                      "access (use report)");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    sim::progname = "ppdevbed";
+    int a = 1;
+    for (; a < argc && strncmp(argv[a], "--", 2) == 0 && argv[a][2]; a++) {
+        const char *o = argv[a];
+        if (strncmp(o, "--nodev=", 8) == 0) {
+            nodev[lptarg(o + 8, "--nodev")] = true;
+        } else if (strncmp(o, "--busy=", 7) == 0) {
+            busy[lptarg(o + 7, "--busy")] = true;
+        } else if (strncmp(o, "--fail=", 7) == 0) {
+            int k = lptarg(o + 7, "--fail");
+            char *end;
+            long long n = o[8] == ':' ? strtoll(o + 9, &end, 10) : 0;
+            if (n < 1 || *end) fail(std::string("bad value for --fail: ") + (o + 7));
+            failat[k] = n;
+        } else {
+            usage();
+        }
+    }
+    sim::scenario s;
+    std::string err;
+    if (a < argc && strcmp(argv[a], "--") != 0) {
+        if (!sim::readscenario(argv[a], s, err)) {
+            fprintf(stderr, "%s\n", err.c_str());
+            return bedfail;
+        }
+        check(s);
+        a++;
+    } else {
+        s.image = sim::defaultimage();
+    }
+    if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
+    s.virtclock = false;
+    if (!live.open(s, err)) {
+        fprintf(stderr, "%s\n", err.c_str());
+        return bedfail;
+    }
+    // The meter watches: never busy (the busy time is the live chip's, on
+    // the real clock), never strict, and it writes nothing back.
+    sim::scenario m = s;
+    m.virtclock = true;
+    m.trace.clear();
+    m.stats.clear();
+    m.chip.writens = 0;
+    m.chip.neverready = false;
+    if (!meter.open(m, err)) {
+        fprintf(stderr, "%s\n", err.c_str());
+        return bedfail;
+    }
+
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    UMockdevTestbed *tb = makebed(s);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGTERM, forward);
+    signal(SIGHUP, forward);
+    int st = run(argv + a + 1);
+
+    std::string summary;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        over = true;
+        live.finish(false);
+        summary = meter.summary();
+    }
+    if (!s.stats.empty()) {
+        std::string lines;
+        std::string ms = meter.stats();
+        for (size_t p = 0; p < ms.size();) {
+            size_t e = ms.find('\n', p);
+            lines += "bed_" + ms.substr(p, e - p + 1);
+            p = e + 1;
+        }
+        for (int p : {10, 50, 90, 99})
+            lines += "bed_transport_p" + std::to_string(p) + "_ns " + std::to_string(pctile(transports, p)) + "\n";
+        FILE *f = fopen(s.stats.c_str(), "a");
+        if (!f || fputs(lines.c_str(), f) < 0 || fclose(f) != 0)
+            fprintf(stderr, "ppdevbed: cannot write %s: %s\n", s.stats.c_str(), strerror(errno));
+    }
+    if (!summary.empty()) fprintf(stderr, "%s\n", summary.c_str());
+    g_object_unref(tb);
+    return st;
+}
