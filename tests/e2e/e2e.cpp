@@ -22,7 +22,8 @@
 //   --- sh COMMAND             set-up: COMMAND, the rest of the line, run by sh
 //                              in the run's folder; it must succeed
 //   --- user NAME [GROUP]      the run runs as that user (setpriv), in no
-//                              other group than GROUP; the case needs root
+//                              other group than GROUP (on the bed: lp when
+//                              none is given); the case needs root
 //   --- root                   the case needs root (it is skipped otherwise)
 //   --- check COMMAND          body: the exact standard output of COMMAND, run
 //                              by sh in the folder after the run; it must succeed
@@ -77,9 +78,11 @@
 // a random help layout, strict timing) or that is about kelvor-sim itself
 // says "--- simonly" and why. A run with "--- bed" needs what only the bed
 // can do (a port without a device, a busy or failing port): its case runs
-// on the bed alone. On the bed, the timing violations that the emulators
-// report on stderr are left out of the comparison: the bed's transport, not
-// the program, sets its timing.
+// on the bed alone. On the bed the lines on timing are left out of the
+// stderr comparison (the emulators' violation summaries, and kelvor's own
+// count of pulses it measured too long), and so are the trace and
+// statistics files of the scenario: each request to the bed takes tens of
+// microseconds, which sets the timing there, not the program.
 //
 // KELVOR_E2E_DUMP=DIR makes the case tests run nothing and write each case as
 // the harness reads it (parts used, files and outputs as hex) to DIR/NAME
@@ -554,11 +557,26 @@ std::vector<which> table(bool bed) {
     return o;
 }
 
-// The lines of a timing-violation summary ("NAME: N timing violation...")
-// taken out of a stderr text.
+// A stderr text without the lines on timing: the emulators' violation
+// summaries ("NAME: N timing violation...") and kelvor's own count of
+// pulses it measured too long, which on the bed are the transport's.
 std::string untimed(const std::string &s) {
-    static const std::regex line("(kelvor-sim|ppdevbed): [0-9]+ timing violations? \\(.*\n");
+    static const std::regex line("(kelvor-sim|ppdevbed): [0-9]+ timing violations? \\(.*\n|"
+                                 "kelvor: [0-9]+ byte programming pulses? (was|were) longer than the chip's .*\n");
     return std::regex_replace(s, line, "");
+}
+
+// The files a scenario has the emulator write its own records to (trace,
+// stats): figures of its clock, which on the bed is another.
+std::vector<std::string> records(const std::string &scenario) {
+    static const std::regex key("[ \t]*(trace|stats)[ \t]*=[ \t]*([^ \t;]+).*", std::regex::icase);
+    std::vector<std::string> v;
+    std::istringstream is(scenario);
+    std::smatch m;
+    for (std::string line; std::getline(is, line);) {
+        if (std::regex_match(line, m, key)) v.push_back(m[2]);
+    }
+    return v;
 }
 
 // How a run starts: kelvor-sim, kelvor, or kelvor under the bed with the
@@ -573,11 +591,14 @@ std::vector<std::string> command(const Spec &r, bool bed, const std::string &sce
         c.push_back("--");
     }
     if (!r.user.empty()) {
+        // On the bed a user without a group of the run's own has been given
+        // the port: the group lp, which owns /dev/parportN.
+        std::string group = r.group.empty() && onbed ? "lp" : r.group;
         passwd *pw = getpwnam(r.user.c_str());
         if (!pw) return {};
         c.insert(c.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(pw->pw_uid),
                            "--regid=" + std::to_string(pw->pw_gid),
-                           r.group.empty() ? "--clear-groups" : "--groups=" + r.group, "--"});
+                           group.empty() ? "--clear-groups" : "--groups=" + group, "--"});
     }
     c.push_back(onbed || r.bin == "kelvor"   ? KELVOR_BIN
                 : r.bin == "kelvor-trace" ? KELVOR_TRACE_BIN
@@ -606,10 +627,13 @@ TEST_P(Case, Runs) {
     const std::string &dir = tmp.path;
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state"};
     std::string scenario;
+    std::vector<std::string> skip;  // files not compared on the bed
     auto setup = [&](const std::vector<Step> &steps) {
         for (auto &s : steps) {
             apply(s, dir, env);
-            if (s.kind == "scenario") scenario = dir + "/" + s.name;
+            if (s.kind != "scenario") continue;
+            scenario = dir + "/" + s.name;
+            if (bed) skip = records(s.body);
         }
     };
     setup(common);
@@ -635,6 +659,7 @@ TEST_P(Case, Runs) {
         for (auto &e : r.expect) {
             std::string p = dir + "/" + e.name;
             struct stat st;
+            if (std::find(skip.begin(), skip.end(), e.name) != skip.end()) continue;
             if (e.kind == "absent") {
                 EXPECT_NE(stat(p.c_str(), &st), 0) << e.name << " exists";
                 continue;
