@@ -626,21 +626,22 @@ TEST_P(Case, Runs) {
     tmpdir tmp;
     const std::string &dir = tmp.path;
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state"};
-    std::string scenario;
-    std::vector<std::string> skip;  // files not compared on the bed
     auto setup = [&](const std::vector<Step> &steps) {
-        for (auto &s : steps) {
-            apply(s, dir, env);
-            if (s.kind != "scenario") continue;
-            scenario = dir + "/" + s.name;
-            if (bed) skip = records(s.body);
-        }
+        for (auto &s : steps) apply(s, dir, env);
     };
     setup(common);
     int k = 0;
     for (auto &r : runs) {
         k++;
         setup(r.setup);
+        // The bed's scenario is the one kelvor-sim would read; its trace
+        // and statistics are not compared there.
+        std::string scenario;
+        for (auto &e : env) {
+            if (e.rfind("KELVOR_SIM=", 0) == 0) scenario = e.substr(11);
+        }
+        if (!scenario.empty() && scenario[0] != '/') scenario = dir + "/" + scenario;
+        std::vector<std::string> skip = bed ? records(slurp(scenario)) : std::vector<std::string>{};
         std::vector<std::string> c = command(r, bed, scenario);
         ASSERT_FALSE(c.empty()) << "no user " << r.user;
         std::vector<std::string> args(c.begin() + 1, c.end());

@@ -88,8 +88,12 @@ std::vector<long long> transports;
 bool over;  // the program has ended: the machines are closed
 std::mutex mu;
 
+UMockdevTestbed *bed;  // removed with its folder at the end
+
+// Ends the bed with one line on stderr, before the program runs.
 void fail(const std::string &text) {
     fprintf(stderr, "ppdevbed: %s\n", text.c_str());
+    if (bed) g_object_unref(bed);
     exit(bedfail);
 }
 
@@ -246,11 +250,7 @@ void setpath(const std::string &file, const std::string &text) {
 // The ports as a PC with parport_pc and ppdev shows them. The bed's folder
 // is readable by all, and each device belongs to the group lp with mode
 // 0660 as on Debian, so that an ordinary user meets the same rights.
-UMockdevTestbed *makebed(const sim::scenario &s) {
-    UMockdevTestbed *tb = umockdev_testbed_new();
-    gchar *r = umockdev_testbed_get_root_dir(tb);
-    std::string root = r;
-    g_free(r);
+void makebed(UMockdevTestbed *tb, const std::string &root, const sim::scenario &s) {
     chmod(root.c_str(), 0755);
     // The page of stamps, which the program writes whatever its user.
     std::string sf = root + stampfile;
@@ -287,7 +287,6 @@ UMockdevTestbed *makebed(const sim::scenario &s) {
         // is for everyone, the device's own rights decide.
         chmod((root + "/ioctl" + dev).c_str(), 0666);
     }
-    return tb;
 }
 
 std::string self() {
@@ -396,25 +395,25 @@ int main(int argc, char **argv) {
     }
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
     s.virtclock = false;
-    if (!live.open(s, err)) {
-        fprintf(stderr, "%s\n", err.c_str());
-        return bedfail;
-    }
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    bed = umockdev_testbed_new();
+    gchar *r = umockdev_testbed_get_root_dir(bed);
+    std::string root = r;
+    g_free(r);
+    if (!live.open(s, err)) fail(err.substr(err.find(": ") + 2));
     // The meter watches: never busy (the busy time is the live chip's, on
-    // the real clock), never strict, and it writes nothing back.
+    // the real clock), never strict, and it keeps its chip in the bed's
+    // folder: what its chip holds is never shown.
     sim::scenario m = s;
     m.virtclock = true;
     m.trace.clear();
     m.stats.clear();
     m.chip.writens = 0;
     m.chip.neverready = false;
-    if (!meter.open(m, err)) {
-        fprintf(stderr, "%s\n", err.c_str());
-        return bedfail;
-    }
-
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    UMockdevTestbed *tb = makebed(s);
+    m.image = root + "/meter-chip.bin";
+    m.ownimage = true;
+    if (!meter.open(m, err)) fail(err.substr(err.find(": ") + 2));
+    makebed(bed, root, s);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGTERM, forward);
@@ -443,6 +442,6 @@ int main(int argc, char **argv) {
             fprintf(stderr, "ppdevbed: cannot write %s: %s\n", s.stats.c_str(), strerror(errno));
     }
     if (!summary.empty()) fprintf(stderr, "%s\n", summary.c_str());
-    g_object_unref(tb);
+    g_object_unref(bed);
     return st;
 }
