@@ -567,9 +567,9 @@ std::string untimed(const std::string &s) {
 }
 
 // The files a scenario has the emulator write its own records to (trace,
-// stats): figures of its clock, which on the bed is another.
+// stats, waveforms): figures of its clock, which on the bed is another.
 std::vector<std::string> records(const std::string &scenario) {
-    static const std::regex key("[ \t]*(trace|stats)[ \t]*=[ \t]*([^ \t;]+).*", std::regex::icase);
+    static const std::regex key("[ \t]*(trace|stats|vcd)[ \t]*=[ \t]*([^ \t;]+).*", std::regex::icase);
     std::vector<std::string> v;
     std::istringstream is(scenario);
     std::smatch m;
