@@ -373,6 +373,47 @@ TEST(Replay, StuckCellsDifferFromTheBox) {
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out << "\n" << want;
 }
 
+// The real kelvor on the test bed of parallel ports, recording its own
+// trace. Each port access there travels to the bed and back (tens of us), so
+// on the program's clock, which the trace keeps, every access is that much
+// longer than on a PC. Stretched accesses can only make a byte's PROG pulse
+// too long: every other limit is a minimum (set-up, hold, erase time, settle)
+// or a matter of order (PROG steady data, XTAL1 and PROG while busy), which
+// the transport cannot break. So the trace is clean but for byte pulse
+// widths, and every read is what the box shows.
+TEST(Replay, KelvorOnTheBedChecksClean) {
+    tmpdir dir;
+    // A write of 96 bytes on an erased chip keeps the run short (a few
+    // seconds); the rest stays erased.
+    std::string img = image(2).substr(0, 96) + std::string(2048 - 96, '\xFF');
+    long long bytes = std::count_if(img.begin(), img.end(), [](char c) { return c != '\xFF'; });
+    dir.put("s.ini", "image = chip.bin\n");
+    dir.put("new.bin", img);
+    result run = spawn(PPDEVBED_BIN, {dir.at("s.ini"), "--", KELVOR_BIN, "w", "new.bin"},
+                       {"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_TRACE=" + dir.at("t.txt")}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(slurp(dir.at("chip.bin")), img);
+
+    tr::trace t;
+    std::string err;
+    ASSERT_TRUE(tr::readtrace(dir.at("t.txt"), t, err)) << err;
+    tr::findings f;
+    tr::replay(t, {}, f);
+    EXPECT_EQ(f.base, 0x378);
+    EXPECT_GT(f.inserted, 0);
+    EXPECT_EQ(f.differ, 0);
+    EXPECT_EQ((long long)f.widths.size(), bytes) << "a PROG pulse for each byte written";
+    for (int k = 0; k < int(sim::viol::count); k++)
+        if (sim::viol(k) != sim::viol::bytewidth) {
+            EXPECT_EQ(f.kinds[k], 0) << sim::violkey(sim::viol(k)) << ": " << f.first[k];
+        }
+    EXPECT_EQ(f.violations, f.kinds[int(sim::viol::bytewidth)]);
+
+    result r = spawn(KELVOR_TRACE_BIN, {"check", "t.txt"}, {}, dir.path);
+    EXPECT_NE(r.out.find("\nreads that differ from the emulated box: none\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, f.violations ? 1 : 0) << r.out;
+}
+
 }  // namespace
 
 // ---- waveforms
