@@ -131,6 +131,13 @@ bool otherchip(const int *sgn) {
     return true;
 }
 
+// Once the box's port has stopped answering, every read from it since is a
+// port with nothing on it, whatever the chip holds: the run ends here, before
+// anything read since is reported or saved.
+void answering(const int *a) {
+    if (plost(a[0])) crash("Hardware error: The port stopped answering, so what the chip holds is not known.", 15);
+}
+
 // Waits until the chip's device code has come three times in a row, then
 // reports the signature; a key pressed meanwhile ends the run.
 void chipwait(int *a) {
@@ -140,6 +147,7 @@ void chipwait(int *a) {
         getsign(a, sgn);
         cprintf("\rLooking for chip ... ");
         clreol();
+        answering(a);
         match = sgn[1] == 0x21 ? match + 1 : 0;
         if (match == 3) break;
         cprintf("not found (%02X %02X %02X). Please, insert 89C2051 ... ", sgn[0], sgn[1], sgn[2]);
@@ -206,13 +214,15 @@ int checkbox(int lpt) {
     return st;
 }
 
-// A chip operation under the progress bar: the bar shows while it runs and
-// is gone before the step's result text.
+// A chip operation on the box at port triple a under the progress bar: the
+// bar shows while it runs and is gone before the step's result text, which
+// only comes when the port answered all through the operation.
 template <class F>
-int barred(F op) {
+int barred(const int *a, F op) {
     barstart();
     int er = op();
     barstop();
+    answering(a);
     return er;
 }
 
@@ -249,7 +259,7 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
     int er = 0;
     if (strchr(cmd, 'r')) {
         cprintf("Reading chip ... ");
-        barred([&] { return xread(a, d); });
+        barred(a, [&] { return xread(a, d); });
         cprintf("done.\n");
         save(d, fn);
         cprintf("done.\n");
@@ -257,14 +267,14 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
     if (strchr(cmd, 'c')) {
         if (strpbrk(cmd, "wv")) precheck(fn);
         cprintf("Clearing chip ... ");
-        er = barred([&] { return xclear(a); });
+        er = barred(a, [&] { return xclear(a); });
         tell(er, "successful (verified).\n", "%i errors!\n");
     }
     if (strchr(cmd, 'w')) {
         loadstep(fn);
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
-        er = barred([&] { return xwrite(a, d, lockbits); });
+        er = barred(a, [&] { return xwrite(a, d, lockbits); });
         tell(er, "successful (verified).\n", "%i errors.\n");
         if (xlong)
             warn("%d byte programming pulse%s longer than the chip's 110 us (the longest %lld us); the verify tells "
@@ -275,7 +285,7 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
     if (strchr(cmd, 'v')) {
         loadstep(fn);
         cprintf("Verifying data ... ");
-        er = barred([&] { return xverify(a, d); });
+        er = barred(a, [&] { return xverify(a, d); });
         tell(er, "succesful.\n", "%i differences found.\n");
     }
     hfree(d);

@@ -24,6 +24,11 @@ int pin(int port);
 // port table lists it; 0 where no port is installed.
 int lptword(int k);
 
+// Whether the parallel port at base address port has stopped answering in
+// this run (a request to its driver failed): nothing read from it since is
+// what the port said.
+int plost(int port);
+
 // delay(ms) waits at least ms milliseconds; delay(0) is a pause of a few
 // microseconds that never sleeps.
 void delay(int ms);

@@ -35,6 +35,7 @@ struct lpt {
     bool opened = false;   // the device's open (and ioperm where it failed) is done
     int openerr = 0;       // errno of that open, 0 when it succeeded
     bool io = false;       // direct access granted instead
+    bool lost = false;     // a request failed in the run: reads are empty since
 };
 
 lpt lpts[4];  // LPT1..LPT4
@@ -202,6 +203,7 @@ void lost(int k) {
     tell(k, b);
     shut(lpts[k]);
     lpts[k].how = unusable;
+    lpts[k].lost = true;
 }
 
 }  // namespace
@@ -231,6 +233,12 @@ void lptreset() {
 int lptword(int k) {
     lptread();
     return k >= 0 && k < 4 ? lpts[k].base : 0;
+}
+
+int plost(int port) {
+    for (const lpt &p : lpts)
+        if (p.base && p.base == port) return p.lost;
+    return 0;
 }
 
 namespace {

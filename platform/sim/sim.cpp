@@ -84,6 +84,8 @@ void hfree(char *p) { free(p); }
 int random(int n) { return pc.random(n); }
 
 int lptword(int k) { return pc.lptword(k); }
+// The emulated port always answers.
+int plost(int) { return 0; }
 void pout(int port, int v) {
     inside i;
     pc.out(port, v);

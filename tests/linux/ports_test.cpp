@@ -284,9 +284,12 @@ TEST_F(ports, unusablePortFailsThePresenceTest) {
 TEST_F(ports, portLostInTheRun) {
     table({"888\n"});
     pout(0x378, 1);
+    EXPECT_EQ(plost(0x378), 0);
     fakesys::ioctlerr["PPRSTATUS"] = EIO;
     size_t mark = log.size();
     EXPECT_EQ(pin(0x379), 0x7F);
+    EXPECT_NE(plost(0x378), 0);
+    EXPECT_EQ(plost(0x278), 0);  // no such port
     EXPECT_EQ(at("ioctl 10 PPRELEASE"), (long)mark + 2);
     EXPECT_EQ(at("close 10"), (long)mark + 3);
     ASSERT_EQ(said.size(), 1u);

@@ -50,6 +50,7 @@ int pin(int port) {
     return v;
 }
 int lptword(int) { return 0; }
+int plost(int) { return 0; }
 void delay(int ms) {
     fake::log.push_back({'d', ms, 0});
     fake::now += ms ? ms * 1000000LL : 5000;
