@@ -23,6 +23,16 @@ scenario virt() {
     return s;
 }
 
+// The virtual clock with a chip whose image is in dir, each port access
+// taking accessns.
+scenario chipped(const tmpdir &dir, long long accessns = 1000) {
+    scenario s = virt();
+    s.haschip = true;
+    s.image = dir.at("chip.bin");
+    s.accessns = accessns;
+    return s;
+}
+
 // A register write at the box's port.
 struct port {
     machine &m;
@@ -228,11 +238,8 @@ TEST_F(Image, BadImageOrLockFile) {
 
 TEST(Trace, EveryPortAccessAndTheEvents) {
     tmpdir dir;
-    scenario s = virt();
-    s.haschip = true;
-    s.image = dir.path + "/chip.bin";
+    scenario s = chipped(dir);
     s.trace = dir.path + "/t.txt";
-    s.accessns = 1000;
     {
         machine m;
         std::string err;
@@ -298,11 +305,8 @@ TEST(Trace, IdenticalReadsInARowAreOneLine) {
 // follow from the times of the steps.
 TEST(Stats, ByteWriteFigures) {
     tmpdir dir;
-    scenario s = virt();
-    s.haschip = true;
-    s.image = dir.path + "/chip.bin";
+    scenario s = chipped(dir);
     s.stats = dir.path + "/stats.txt";
-    s.accessns = 1000;
     s.chip.writens = 100000;
     machine m;
     std::string err;
@@ -363,10 +367,7 @@ protected:
     tmpdir dir;
     machine m;
     void start(long long accessns) {
-        scenario s = virt();
-        s.haschip = true;
-        s.accessns = accessns;
-        s.image = dir.at("chip.bin");
+        scenario s = chipped(dir, accessns);
         std::string err;
         ASSERT_TRUE(m.open(s, err)) << err;
     }
