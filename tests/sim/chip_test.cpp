@@ -212,11 +212,16 @@ TEST(Erase, NothingWithoutVpp) {
     EXPECT_EQ(r.c.flash[5], 0x00);
 }
 
+// Cell 0 made to hold v, then one lock bit programmed with a 10 ms pulse.
+void lockone(pinrig &r, int v, int mode) {
+    r.c.flash[0] = v;
+    r.open(mode, rst12v);
+    r.pulse(10 * ms);
+}
+
 TEST(Lock, BitOneStopsProgrammingBitsOneAndTwoStopVerify) {
     pinrig r;
-    r.c.flash[0] = 0xF0;
-    r.open(mlock1, rst12v);
-    r.pulse(10 * ms);
+    lockone(r, 0xF0, mlock1);
     EXPECT_EQ(r.c.lock, 1);
     r.rst(rst0v);
     r.open(mwrite, rst12v);
@@ -231,9 +236,7 @@ TEST(Lock, BitOneStopsProgrammingBitsOneAndTwoStopVerify) {
 
 TEST(Lock, BitTwoAloneKeepsVerify) {
     pinrig r;
-    r.c.flash[0] = 0x42;
-    r.open(mlock2, rst12v);
-    r.pulse(10 * ms);
+    lockone(r, 0x42, mlock2);
     EXPECT_EQ(r.c.lock, 2);
     EXPECT_EQ(r.at(0), 0x42);
 }
