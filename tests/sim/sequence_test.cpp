@@ -88,6 +88,10 @@ struct link {
         add({{'o', 2, 2}, {'o', 0, 5}, {'i', 1, -1}, {'o', 0, 10}, {'i', 1, -1}});
         return egetd().eset(0, 4, 0).eset(3, 4, 9);
     }
+    link &then(const link &o) {  // another port's accesses after these
+        seq.insert(seq.end(), o.seq.begin(), o.seq.end());
+        return *this;
+    }
     link &getsign() {
         eset(3, 4, 11).eset(3, 4, 9).eset(0, 4, 0);
         for (int k = 0; k < 3; k++) egetd().tick();
@@ -167,25 +171,13 @@ TEST_F(Sequences, PortsTriedInTurn) {
         std::vector<std::string> want;  // the whole search's accesses up to the box's rest state
     } rows[] = {
         // No box on LPT1: its test stops after the first comparison; LPT2 answers.
-        {"ports = 378 278 0 0\nbox = 2\n", {"c"}, [] {
-             link a(0x378), b(0x278);
-             a.loopfail();
-             b.xinit();
-             a.seq.insert(a.seq.end(), b.seq.begin(), b.seq.end());
-             return a.seq;
-         }()},
+        {"ports = 378 278 0 0\nbox = 2\n", {"c"}, link(0x378).loopfail().then(link(0x278).xinit()).seq},
         // /P2 with the box on LPT1: only LPT2 is tested.
         {"ports = 378 278 0 0\nbox = 1\n", {"c", "/p2"}, link(0x278).loopfail().seq},
         // /P2 without LPT2: no port is touched at all.
         {"ports = 378 0 0 0\n", {"c", "/p2"}, {}},
         // The search stops at the empty LPT3 entry; LPT4 is never tried.
-        {"ports = 378 278 0 3BC\nbox = 4\n", {"c"}, [] {
-             link a(0x378), b(0x278);
-             a.loopfail();
-             b.loopfail();
-             a.seq.insert(a.seq.end(), b.seq.begin(), b.seq.end());
-             return a.seq;
-         }()},
+        {"ports = 378 278 0 3BC\nbox = 4\n", {"c"}, link(0x378).loopfail().then(link(0x278).loopfail()).seq},
         // No supply: the box does not loop back.
         {"power = off\n", {"c"}, link(0x378).loopfail().seq},
     };
