@@ -28,7 +28,6 @@
 // after it, as when a port stops answering.
 #include <umockdev.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -95,14 +94,6 @@ void fail(const std::string &text) {
     fprintf(stderr, "ppdevbed: %s\n", text.c_str());
     if (bed) g_object_unref(bed);
     exit(bedfail);
-}
-
-// The pct-th percentile of v, by nearest rank.
-long long pctile(std::vector<long long> v, int pct) {
-    if (v.empty()) return 0;
-    size_t k = std::max<size_t>((v.size() * pct + 99) / 100, 1) - 1;
-    std::nth_element(v.begin(), v.begin() + k, v.end());
-    return v[k];
 }
 
 // The argument of a request: the bytes it points to, fetched from the
@@ -436,7 +427,7 @@ int main(int argc, char **argv) {
             p = e + 1;
         }
         for (int p : {10, 50, 90, 99})
-            lines += "bed_transport_p" + std::to_string(p) + "_ns " + std::to_string(pctile(transports, p)) + "\n";
+            lines += "bed_transport_p" + std::to_string(p) + "_ns " + std::to_string(sim::percentile(transports, p)) + "\n";
         FILE *f = fopen(s.stats.c_str(), "a");
         if (!f || fputs(lines.c_str(), f) < 0 || fclose(f) != 0)
             fprintf(stderr, "ppdevbed: cannot write %s: %s\n", s.stats.c_str(), strerror(errno));
