@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,15 +178,6 @@ TEST(Bed, ExitsWithTheProgramsStatus) {
     EXPECT_EQ(bed("", {}, {"sh", "-c", "exit 7"}).status, 7);
     EXPECT_EQ(bed("", {}, {"sh", "-c", "kill -TERM $$"}).status, 128 + 15);
     EXPECT_EQ(bed("", {}, {"/nonexistent/program"}).status, 127);
-}
-
-std::map<std::string, long long> figures(const std::string &text) {
-    std::map<std::string, long long> m;
-    std::istringstream is(text);
-    std::string k;
-    long long v;
-    while (is >> k >> v) m[k] = v;
-    return m;
 }
 
 // The bed clock counts a port access as port_access_ns and the program's
