@@ -64,6 +64,20 @@ int hx(const char *s, int m, int p, int w) {
     return v;
 }
 
+// The sum of the bytes of the record in the piece s of length m with n data
+// bytes at address a of type t: count, address, type, the data bytes and
+// then the checksum, which a good record brings to 0 modulo 256; -1 when
+// one of their digits is missing or not hex.
+int sum(const char *s, int m, int n, int a, int t) {
+    int e = n + t + (a & 0xFF) + ((a >> 8) & 0xFF);
+    for (int i = 0; i <= n; i++) {
+        int ii = hx(s, m, 9 + 2 * i, 2);
+        if (ii < 0) return -1;
+        e += ii;
+    }
+    return e;
+}
+
 // Checks one record line (s[0] is ':'). Returns the reason when it is
 // refused, "" for the end record and nullptr for any other good record,
 // whose data it stores into d. *base is the address that extended
@@ -81,12 +95,8 @@ const char *record(char *d, int dsize, const char *s, int m, long long *base) {
     if (t > 5) return "unknown record type";
     if ((t == 2 || t == 4) && n != 2) return "bad record format";
     if (t == 0 && *base + a + n > dsize) return "addres is out of range";
-    int e = n + t + (a & 0xFF) + ((a >> 8) & 0xFF);
-    for (int i = 0; i <= n; i++) {  // the data bytes, then the checksum
-        int ii = hx(s, m, 9 + 2 * i, 2);
-        if (ii < 0) return "bad record format";
-        e += ii;
-    }
+    int e = sum(s, m, n, a, t);
+    if (e < 0) return "bad record format";
     if (e & 0xFF) return "bad check sum";
     if (t == 0)
         for (int i = 0; i < n; i++) d[*base + a + i] = (char)hx(s, m, 9 + 2 * i, 2);
@@ -135,13 +145,8 @@ bool hexrecord(const char *s, int m) {
     if (m < 11 || s[0] != ':') return false;
     int n = hx(s, m, 1, 2), a = hx(s, m, 3, 4), t = hx(s, m, 7, 2);
     if (n < 0 || a < 0 || t < 0 || t > 5) return false;
-    int e = n + t + (a & 0xFF) + (a >> 8);
-    for (int i = 0; i <= n; i++) {
-        int ii = hx(s, m, 9 + 2 * i, 2);
-        if (ii < 0) return false;
-        e += ii;
-    }
-    return (e & 0xFF) == 0;
+    int e = sum(s, m, n, a, t);
+    return e >= 0 && (e & 0xFF) == 0;
 }
 
 int hexwrite(char *out, const char *d, int dsize) {
