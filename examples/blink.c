@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * blink: a LED blinker for the AT89C2051, built with SDCC.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target of the image file readers and the Intel HEX writer.
 //
 // Every input is given to the program's readers and compared with a model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target of kelvor-sim's scenario reader.
 //
 // Every input is read as the text of a scenario file. A scenario that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The box self-test: the loop-back of the data lines, the ready line, the
 // read path and, with a chip in the socket, how steady its answers are. One
 // line per test, naming the DB-25 pins.

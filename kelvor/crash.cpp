@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fatal errors, every one of which ends the run here, and warnings.
 #include <cstdarg>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image files: raw binary images, Intel HEX images, and the choice between
 // them by name.
 //

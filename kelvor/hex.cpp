@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Intel HEX reader and writer.
 //
 // The file is read as text: a line ends at a line feed, at a carriage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The front end and the image files of the AT89C2051 programmer.
 #pragma once
 
@@ -21,6 +22,20 @@ void getlptadrs(int (*a)[3]);
 // code of the table below.
 [[noreturn]] void crash(const char *s, int i);
 [[noreturn]] void crash(int i);
+
+// The size of a message buffer: a fatal message with a file name in it.
+constexpr int msgsize = 128;
+
+// The long options of the run (--NAME[=VALUE]), as longopts found them.
+struct options {
+    int skipff;  // --skip-ff: the write leaves out the bytes FFh of the image
+};
+extern struct options opt;
+
+// Takes the long options the program knows out of argv (after argv[0]) into
+// opt and returns the number of words left, argv[argc] null again. An option
+// with a value it does not take ends the run (status 15).
+int longopts(int argc, char **argv);
 
 // A warning on standard error, one line with the program's name before it:
 // something the run's report on standard output does not tell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel port table.
 #include "kelvor.h"
 #include "platform.h"

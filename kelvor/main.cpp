@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelvor: programmer of the AT89C2051 on a PC parallel port.
 //
 // One run: the command line, the search for the box and the chip, then the
@@ -68,6 +69,7 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     }
     banner();
     cprintf("\n");
+    argc = longopts(argc, argv);
     if (argc == 1 || (argc == 2 && (!strcmp(argv[1], "/?") || !strcmp(argv[1], "--help") ||
                                     !strcmp(argv[1], "-h")))) {
         help();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The progress bar of the chip operations on standard error.
 //
 // It shows only when standard output and standard error are the same

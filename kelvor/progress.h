@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Progress bar of the chip operations, drawn on standard error after the
 // step's progress text while the step runs, only when standard error is a
 // terminal, and erased before the step's result text. Standard output never

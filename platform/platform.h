@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Services the program core takes from the machine it runs on.
 //
 // Two implementations exist: platform/linux drives real parallel ports,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The replay of a trace on the emulated box and chip, and its report.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelvor-trace: checks a trace of kelvor or kelvor-sim against the emulated
 // programmer box and chip, and draws it as waveforms.
 #include <cstdio>

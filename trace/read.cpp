@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Trace files: one port access a line, events after '#'.
 #include <cerrno>
 #include <cstdio>

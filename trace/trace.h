@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelvor-trace: the trace of a run, from kelvor or kelvor-sim, replayed on
 // the emulated programmer box and chip.
 //

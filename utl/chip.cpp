@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Presence test, signature read and the chip operations of the AT89C2051.
 #include "platform.h"
 #include "utl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nibble-wide link to the programmer box.
 //
 // The box latches the address byte when STROBE falls and the value byte when

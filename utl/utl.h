@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Programmer hardware routines: the link to the box on the parallel port,
 // the presence test and signature read, and the chip operations.
 //

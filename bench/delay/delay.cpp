@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Measures the delays on this machine: the length of delay(0), the busy
 // pause of the link and the programming pulse, and how far delay(10) and
 // delay(25) overshoot their deadline. Each is measured under ordinary

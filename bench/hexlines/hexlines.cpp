@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads an Intel HEX text of more than 2^31 lines through the program's
 // reader and prints how fast it went and the line the reader names for the
 // bad line at its end, which must be the true one: line numbers do not wrap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What recording costs kelvor (KELVOR_TRACE): the time of one traceio call
 // after a port access, on this machine, for the accesses of a write of 2048
 // bytes (register writes, nibble reads, and the ready waits' runs of

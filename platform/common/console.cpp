@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console text. The program's own texts are code page 437 bytes; they are
 // written as UTF-8 unless the locale's character set is CP437 itself.
 // Arguments (file names and other user text) are written as they came.

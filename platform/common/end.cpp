@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What is undone when the process ends: the hooks run at exit, and before
 // the process dies of SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE, which it
 // then dies of as it would have. A fatal signal that was ignored or handled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The generator behind random(n): a Mersenne twister seeded from the
 // system's entropy source, so every run starts from a different state.
 #include <random>

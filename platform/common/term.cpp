@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard of the controlling terminal and the line erase.
 //
 // The first poll of the keyboard puts the terminal (/dev/tty) into

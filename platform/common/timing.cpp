@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real-time delays shared by both builds.
 #include <cerrno>
 #include <ctime>

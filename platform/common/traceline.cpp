@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port access lines of a trace, shared by both builds.
 #include "common/common.h"
 

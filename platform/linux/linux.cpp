@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform of the kelvor executable: a Linux PC with parallel ports.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pieces of the Linux platform that its set-up and the tests reach.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parallel ports of a Linux PC.
 //
 // The kernel's list of parallel ports stands in for the BIOS table. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process set-up of the kelvor executable: real-time scheduling for the
 // microsecond pulses, and the privileges of a set-user-ID install.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The system calls behind the parallel ports and the process set-up of the
 // kelvor executable, gathered in one table of function pointers. The program
 // runs on the real calls; the tests put recording fakes in their place and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The trace of a run of kelvor (KELVOR_TRACE): every port access with its
 // time, kept in memory while the run lasts and written when it ends, so that
 // recording adds no file writes to the programming pulses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programmer box: port pins to registers, registers to socket lines.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programmer box on a parallel port, at the level of the port's pins.
 //
 // STROBE (control bit 0, inverted) and AUTO FEED (control bit 1, inverted)

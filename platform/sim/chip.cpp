@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89C2051 programming model: address counter, modes, flash cells that
 // only clear bits, chip erase, lock bits, RDY/BSY and the signature.
 #include <algorithm>

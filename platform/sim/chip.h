@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89C2051 in the box's socket, at the level of its programming pins.
 //
 // The chip sees only its pins and the time: RST/VPP (0, 5 or 12 V), PROG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the emulated box and chip report while they run: events for the
 // trace, timing violations, and the figures of the run's statistics.
 #pragma once

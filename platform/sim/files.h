@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The files of the emulated machine: the folder of a path, symbolic links
 // followed, folders made on demand, and whole files replaced through a
 // rename.

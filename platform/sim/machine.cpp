@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated PC: port dispatch, clock, keyboard, heap, and the files a
 // run reads and leaves behind.
 #include <algorithm>

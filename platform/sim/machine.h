@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated PC behind kelvor-sim: its BIOS port table, its I/O ports
 // with the programmer box on one of them, its clock, keyboard and heap, and
 // what a run leaves behind (the chip's flash image, a trace, statistics).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scenario files: INI syntax through inih, keys at top level.
 #include <algorithm>
 #include <cerrno>

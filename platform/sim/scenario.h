@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scenario of an emulated run: the machine, the box, the chip, the
 // keyboard and what to record, read from an INI file (keys at top level).
 // The box and the chip take their settings from it as they stand; their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform of kelvor-sim: the services of a PC, given by the emulated
 // machine that the scenario in KELVOR_SIM describes (or the default one).
 #include <cstdio>

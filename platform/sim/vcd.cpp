@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Value Change Dumps of the port's lines and the chip's pins.
 #include <cerrno>
 #include <cstring>

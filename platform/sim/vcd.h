@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Waveforms of a run as a Value Change Dump (IEEE 1364), for GTKWave and
 // sigrok: the parallel port's lines and the chip's pins as the box drives
 // them, one 1-bit wire each at the level of its pin (1 = high), and as real

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # mancheck.sh PAGE: formats a manual page with groff (all warnings) and with
 # man at 80 and 120 columns as lintian does, and reads its NAME line as
 # mandb does. Any message, or a NAME line that cannot be read, fails.

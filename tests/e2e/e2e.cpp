@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the built executables on case files.
 //
 // A case file (cases/*.case) is a list of sections, each opened by a line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // save and load in a temporary directory: exact bytes, the prompt dialogue
 // through standard input, failed saves that leave the old file alone, the
 // choice of Intel HEX by name, and files that cannot be read.

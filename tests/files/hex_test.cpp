@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Intel HEX reader on small files: what it stores, and for every defect
 // the line and the reason it stops with.
 #include <gtest/gtest.h>

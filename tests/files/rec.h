@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Intel HEX records for the image file tests, built from the format's
 // definition: upper-case digits, LF line ends.
 #pragma once

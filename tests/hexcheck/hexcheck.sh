@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Cross-check of the Intel HEX path against srecord's srec_cat.
 #
 #   hexcheck.sh KELVOR_SIM SREC_CAT IMAGE BLINK_HEX WORKDIR

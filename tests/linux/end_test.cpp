@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The end hooks around a step that must end whole: a fatal signal that comes
 // during it waits for its end, then runs the hooks (which a second signal
 // does not cut short) and ends the process by itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A recording stand-in for the system calls of the Linux platform, and
 // fixture /proc trees.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port table and the port access of the Linux platform, on fixture
 // /proc trees and a recording stand-in for the system calls.
 #include <algorithm>

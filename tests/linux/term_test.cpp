@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal keyboard, on pseudo-terminals. Each case runs in a session
 // of its own: a leader that holds the pseudo-terminal as its controlling
 // terminal and runs the case as a job, in the foreground or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The trace of the Linux platform (KELVOR_TRACE): every port access with its
 // time, written at every end of the process, on the recording stand-in for
 // the system calls and its clock of 1 us a look.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs of kelvor-sim as a user has them: on a pseudo-terminal of a given
 // size (the progress bar, a resize, keys typed ahead), in a pipe (texts as
 // they are printed) and on the real clock stopped and continued.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The test bed itself: the ppdev requests as the kernel driver answers them,
 // the /proc entries, the machine's own ports out of sight, the scenarios it
 // refuses, the program's exit status, and the bed clock.

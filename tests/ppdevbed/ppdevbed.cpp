@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ppdevbed: runs a program on a test bed of the Linux parallel-port
 // interfaces, with kelvor-sim's emulated programmer box and chip behind them.
 //

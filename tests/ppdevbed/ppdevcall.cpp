@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ppdevcall DEVICE OP...: makes ppdev requests one after the other and
 // prints one line for each: the request and its result (0 or the errno's
 // name; a status read adds the byte). Run under ppdevbed by its tests.

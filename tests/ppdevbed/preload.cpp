@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Preloaded into the program under ppdevbed, ahead of umockdev's own
 // library, for two things umockdev does not do.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the preload library tells ppdevbed of each ppdev request: when the
 // program began it, and when the one before it returned to the program, on
 // the machine's monotonic clock. The bed sees a request only after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programmer box at its port pins: loop-back, register writes, the read
 // state and its settle time, RDY/BSY, and a box without supply or chip.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89C2051 model at its pins, against the chip's datasheet behaviour:
 // the address counter, the modes, programming that only clears bits, chip
 // erase, lock bits, RDY/BSY and the timing limits.

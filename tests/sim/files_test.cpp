@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated machine's files: links followed to the file they name, a
 // file replaced whole with its mode kept and nothing left beside it, and
 // the checks that make nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated PC: its clocks, port table and port dispatch, scripted
 // keyboard, heap and random source, the persistent flash image, the trace
 // and the statistics.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test rigs for the emulated chip and box: a sink that records what they
 // report, and a driver for the chip's pins and for the box's port pins, each
 // with a clock of its own that the test advances.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs of the kelvor-sim executable for the tests.
 #pragma once
 

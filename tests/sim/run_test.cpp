@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelvor-sim under what comes from outside a run: fatal signals at any
 // point, SIGKILL, a second run on the same chip, files that cannot be
 // written completely, and a chip wait with nobody at the keys.

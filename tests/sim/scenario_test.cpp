@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scenario files: every key read into the machine's set-up, and every kind
 // of bad file refused with one line naming the file and the key or line.
 #include <gtest/gtest.h>

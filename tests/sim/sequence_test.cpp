@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's port sequences as the emulated PC records them: the link
 // transactions, the presence test on each port, the signature read and the
 // pauses of the chip wait, read back from the trace of kelvor-sim runs.

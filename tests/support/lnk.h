@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The link to the programmer box as the box sees it at the port: the
 // accesses of a register write and of a nibble read, built from the box's
 // protocol and read back from a list of accesses, for the tests that drive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The model of the link, pinned to the box's protocol written out by hand,
 // and read back from what it writes.
 #include <gtest/gtest.h>

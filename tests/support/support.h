@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the tests of every folder share: a temporary folder, whole files
 // read and written, and runs of an executable with its output collected.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shared test helpers: the temporary folder goes with all it holds,
 // files keep every byte, and a run gets exactly its arguments, environment,
 // folder and input, and gives back both outputs and how it ended.

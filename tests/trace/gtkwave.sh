@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # gtkwave.sh KELVOR-SIM KELVOR-TRACE DIR: GTKWave, on a virtual screen, opens
 # the dump that kelvor-sim writes of a run (scenario key vcd) and the one
 # kelvor-trace makes of the run's trace. In each it finds every variable,

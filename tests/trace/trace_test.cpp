@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelvor-trace: trace files read, and the replay of traces of kelvor-sim on
 // the emulated box and chip: the same violations and PROG pulses as the
 // run's own summary and statistics, the chip taken as inserted where the

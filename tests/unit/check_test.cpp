@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The box self-test on the emulated box and chip, with faults of the cable
 // between them and the port: lines crossed, shorted or loose. It names the
 // pins, fails, and writes no register while the lines are faulty.

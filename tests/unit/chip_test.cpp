@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip operations as seen on the port: the register writes, delays and
 // polls they make, and the counts they return.
 #include <gtest/gtest.h>

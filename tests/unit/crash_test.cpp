@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fatal exits: the frame, the closing line, the status, the buffer release.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The link transactions, the presence test and the signature read, checked
 // against the port sequences the box expects.
 #include <gtest/gtest.h>
