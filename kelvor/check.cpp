@@ -11,16 +11,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/lines.h"
 #include "kelvor.h"
 #include "platform.h"
 #include "utl.h"
 
 namespace {
 
-// DB-25 pins: D0-D3, and the status nibble's bits 0-3.
-const int dpin[4] = {2, 3, 4, 5};
-const int spin[4] = {13, 12, 10, 11};
-const char *const sname[4] = {"SELECT", "PAPER END", "ACK", "BUSY"};
+// DB-25 pins: of D j, and of the status line of the nibble's bit j, with
+// its name.
+int dpin(int j) { return plines[ld0 + j].pin; }
+int spin(int j) { return plines[lnib[j]].pin; }
+const char *sname(int j) { return plines[lnib[j]].name; }
 
 // The loop-back tests: each data line alone, then the presence test's two
 // patterns.
@@ -79,29 +81,29 @@ void finding(char *b, size_t n, const int *kind, const int *other, int j, int si
         if (side == moves)
             snprintf(b, n, "pin %d (D%d) stuck at %d, or the box's loop-back of it: pin %d (%s) moves in the read "
                      "state",
-                     dpin[j], j, kind[j] == high, spin[j], sname[j]);
+                     dpin(j), j, kind[j] == high, spin(j), sname(j));
         else if (side == stays)
             snprintf(b, n,
                      "pin %d (%s) stuck at %d, in the read state too: likely the status line, or the box's driver of it",
-                     spin[j], sname[j], kind[j] == high);
+                     spin(j), sname(j), kind[j] == high);
         else
-            snprintf(b, n, "pin %d (D%d) to pin %d (%s) stuck at %d", dpin[j], j, spin[j], sname[j],
+            snprintf(b, n, "pin %d (D%d) to pin %d (%s) stuck at %d", dpin(j), j, spin(j), sname(j),
                      kind[j] == high);
         return;
     case from:
         if (kind[k] == from && other[k] == j)
-            snprintf(b, n, "D%d and D%d swapped: pins %d and %d, or pins %d and %d (%s, %s)", x, y, dpin[x], dpin[y],
-                     spin[x], spin[y], sname[x], sname[y]);
+            snprintf(b, n, "D%d and D%d swapped: pins %d and %d, or pins %d and %d (%s, %s)", x, y, dpin(x), dpin(y),
+                     spin(x), spin(y), sname(x), sname(y));
         else
-            snprintf(b, n, "pin %d (%s) shows pin %d (D%d), not pin %d (D%d)", spin[j], sname[j], dpin[k], k, dpin[j],
+            snprintf(b, n, "pin %d (%s) shows pin %d (D%d), not pin %d (D%d)", spin(j), sname(j), dpin(k), k, dpin(j),
                      j);
         return;
     case shorted:
-        snprintf(b, n, "D%d and D%d shorted together: pins %d and %d, or pins %d and %d (%s, %s)", x, y, dpin[x],
-                 dpin[y], spin[x], spin[y], sname[x], sname[y]);
+        snprintf(b, n, "D%d and D%d shorted together: pins %d and %d, or pins %d and %d (%s, %s)", x, y, dpin(x),
+                 dpin(y), spin(x), spin(y), sname(x), sname(y));
         return;
     default:
-        snprintf(b, n, "pin %d (%s) does not follow pin %d (D%d)", spin[j], sname[j], dpin[j], j);
+        snprintf(b, n, "pin %d (%s) does not follow pin %d (D%d)", spin(j), sname(j), dpin(j), j);
     }
 }
 
@@ -138,8 +140,8 @@ void bits(char *b, size_t n, int mask) {
     for (int j = 0, k = 0; j < 4; j++)
         if (bit(pins, j)) {
             k++;
-            snprintf(b + strlen(b), n - strlen(b), "%s%d (%s)", k == 1 ? " " : k == np ? " and " : ", ", spin[j],
-                     sname[j]);
+            snprintf(b + strlen(b), n - strlen(b), "%s%d (%s)", k == 1 ? " " : k == np ? " and " : ", ", spin(j),
+                     sname(j));
         }
 }
 
@@ -236,47 +238,50 @@ int boxtest(int *a, int n) {
     for (int i = 0; i < npat; i++) {
         char name[100], line[800] = "";
         if (i < 4)
-            snprintf(name, sizeof name, "Loop-back of pin %d (D%d) alone", dpin[i], i);
+            snprintf(name, sizeof name, "Loop-back of pin %d (D%d) alone", dpin(i), i);
         else
-            snprintf(name, sizeof name, "Loop-back of pins %d and %d (D%d, D%d), pattern %d", dpin[i - 4],
-                     dpin[i - 2], i - 4, i - 2, pat[i]);
+            snprintf(name, sizeof name, "Loop-back of pins %d and %d (D%d, D%d), pattern %d", dpin(i - 4),
+                     dpin(i - 2), i - 4, i - 2, pat[i]);
         int wrong = (seen[i] ^ pat[i]) & bad;
         if (dead && wrong)
-            snprintf(line, sizeof line, "pins 13, 12, 10 and 11 all read high: no box on LPT%d, or a box without "
-                     "its supply (green LED off)", n);
+            snprintf(line, sizeof line, "pins %d, %d, %d and %d all read high: no box on LPT%d, or a box without "
+                     "its supply (green LED off)", spin(0), spin(1), spin(2), spin(3), n);
         else
             findings(line, sizeof line, kind, other, wrong, side);
         report(name, line, wrong != 0);
     }
 
     int rdy = 0;
-    for (int i = 0; i < npat; i++) rdy += (st[i] & 0x08) != 0;
+    for (int i = 0; i < npat; i++) rdy += level(lerror, st[i]);
     const char *ready = dead ? "not checked, as nothing answers on the status lines"
                         : rdy == npat ? ""
                         : rdy == 0    ? "it reads low: stuck at 0, or the chip is busy"
                                       : "it changes from read to read";
-    report("Ready line, pin 15 (ERROR), at rest", ready, *ready != 0);
+    char rname[100];
+    snprintf(rname, sizeof rname, "Ready line, pin %d (%s), at rest", plines[lerror].pin, plines[lerror].name);
+    report(rname, ready, *ready != 0);
 
     bool path = true;
     for (int k = 0; k < 2; k++) {
         char name[100], line[400] = "";
         snprintf(name, sizeof name, "Read of register %d (P1.%d-P1.%d)", k + 1, 4 * k, 4 * k + 3);
         if (!sound) {
-            snprintf(line, sizeof line, "not checked, as no register is written while the loop-back fails: pins 13, "
-                     "12, 10, 11 read %d %d %d %d", bit(r[k], 0), bit(r[k], 1), bit(r[k], 2), bit(r[k], 3));
+            snprintf(line, sizeof line, "not checked, as no register is written while the loop-back fails: pins %d, "
+                     "%d, %d, %d read %d %d %d %d", spin(0), spin(1), spin(2), spin(3), bit(r[k], 0), bit(r[k], 1),
+                     bit(r[k], 2), bit(r[k], 3));
             report(name, line, true);
             path = false;
             continue;
         }
         int want = k ? shown >> 4 : shown & 15;
         if (r[0] == 1 && r[1] == 2) {
-            snprintf(line, sizeof line, "no read path: the read state shows the data lines, pins 2 to 5, as a bare "
-                     "loop-back plug does");
+            snprintf(line, sizeof line, "no read path: the read state shows the data lines, pins %d to %d, as a "
+                     "bare loop-back plug does", dpin(0), dpin(3));
         } else {
             for (int j = 0; j < 4; j++)
                 if (bit(r[k], j) != bit(want, j))
                     snprintf(line + strlen(line), sizeof line - strlen(line), "%spin %d (%s) reads %d, P1.%d is %d",
-                             *line ? "; " : "", spin[j], sname[j], bit(r[k], j), 4 * k + j, bit(want, j));
+                             *line ? "; " : "", spin(j), sname(j), bit(r[k], j), 4 * k + j, bit(want, j));
             if (*line) snprintf(line + strlen(line), sizeof line - strlen(line), ": the box's read path");
         }
         if (*line) path = false;

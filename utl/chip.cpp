@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Presence test, signature read and the chip operations of the AT89C2051.
+#include "common/lines.h"
 #include "platform.h"
 #include "utl.h"
 
@@ -17,8 +18,8 @@ constexpr int at12v = bprog;                   // RST at 12 V (VPP), PROG high
 // Register 0 with P3.4 alone high: no chip mode, but the box drives P1.
 constexpr int p34 = 4;
 
-// Status bit 3 (ERROR, pin 15): the chip's ready line, 1 when ready.
-constexpr int rdybit = 0x08;
+// The ERROR line of the status register: the chip's ready line, 1 when ready.
+constexpr int rdybit = lbit(lerror);
 
 void report(int done, int total) {
     if (xprog) xprog(done, total);

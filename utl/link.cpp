@@ -3,6 +3,7 @@
 //
 // The box latches the address byte when STROBE falls and the value byte when
 // it rises; in the read state it shows a nibble of P1 on the status lines.
+#include "common/lines.h"
 #include "platform.h"
 #include "utl.h"
 
@@ -37,7 +38,7 @@ int eget(int *a, int p) {
     return nibble(s);
 }
 
-int nibble(int s) { return ((s >> 4) ^ 8) & 0x0F; }
+int nibble(int s) { return nibbleof(s); }
 
 int egetd(int *a) {
     int lo = eget(a, reglo);

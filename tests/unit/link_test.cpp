@@ -3,6 +3,9 @@
 // against the port sequences the box expects.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "common/lines.h"
 #include "fake.h"
 #include "utl.h"
 
@@ -88,6 +91,36 @@ TEST_F(Link, GetsignOrderAndDelays) {
         if (x.op == 'd' && x.port) delays.push_back(x.port);
     EXPECT_EQ(delays, (std::vector<int>{20, 25}));
     EXPECT_GE(fake::now, 45000000);
+}
+
+// The line map against the tests' own model of the port and the link's
+// states: the nibble of every status byte and of every status the box
+// gives (with the chip ready on ERROR), the control lines in the idle,
+// strobe and read states, D0-D3 at bits 0-3, and every line on a pin and a
+// register bit of its own.
+TEST(Lines, MapAgreesWithThePort) {
+    for (int s = 0; s < 256; s++) EXPECT_EQ(nibbleof(s), lnk::nibble(s)) << std::hex << s;
+    for (int n = 0; n < 16; n++) {
+        int s = lnk::status(n);
+        for (int j = 0; j < 4; j++) EXPECT_EQ(level(lnib[j], s), n >> j & 1) << n << " " << j;
+        EXPECT_EQ(level(lerror, s), 1) << n;
+        EXPECT_EQ(s & ~boxbits, 0x07) << "the bits no box line carries";
+    }
+    struct {
+        int ctl, strobe, autofd;
+    } states[] = {{stidle, 1, 0}, {ststrobe, 0, 0}, {stread, 0, 1}};
+    for (auto &st : states) {
+        EXPECT_EQ(level(lstrobe, st.ctl), st.strobe) << st.ctl;
+        EXPECT_EQ(level(lautofd, st.ctl), st.autofd) << st.ctl;
+    }
+    std::set<int> pins;
+    std::set<std::pair<int, int>> bits;
+    for (int l = 0; l < nplines; l++) {
+        const pline &p = plines[l];
+        EXPECT_TRUE(p.pin >= 1 && p.pin <= 25 && pins.insert(p.pin).second) << p.name;
+        EXPECT_TRUE(bits.insert({p.reg, p.bit}).second) << p.name;
+    }
+    for (int j = 0; j < 4; j++) EXPECT_EQ(lbit(ld0 + j), 1 << j);
 }
 
 }  // namespace
