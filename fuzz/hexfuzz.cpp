@@ -184,8 +184,9 @@ void raw(const uint8_t *data, size_t size) {
     d = halloc(dsize);
     if (!d) abort();
     for (int i = 0; i < dsize; i++) d[i] = (char)before(i);
+    loadnote note;
     try {
-        load(d, rawname, 0);
+        note = load(d, rawname, 0);
     } catch (const exited &) {
         abort();  // the file is there and readable: nothing may be fatal
     }
@@ -193,8 +194,14 @@ void raw(const uint8_t *data, size_t size) {
     if (memcmp(d, data, n)) abort();
     for (int i = (int)n; i < dsize; i++)
         if ((unsigned char)d[i] != before(i)) abort();
-    if (lbig != (size > (size_t)dsize ? (long long)size : 0)) abort();
-    if (lashex != firstrecord(data, n) || lnoend) abort();
+    if (note.rawsize != (size == (size_t)dsize ? -1 : (long long)size)) abort();
+    if (size < (size_t)dsize) {
+        int rest = before((int)size);
+        for (int i = (int)size; i < dsize; i++)
+            if (before(i) != rest) rest = -1;
+        if (note.rest != rest) abort();
+    }
+    if (note.rawhex != firstrecord(data, n) || note.noend) abort();
     hfree(d);
     d = nullptr;
 }

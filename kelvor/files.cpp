@@ -25,9 +25,6 @@
 #include "kelvor.h"
 #include "platform.h"
 
-long long lbig;
-int lashex, lnoend;
-
 namespace {
 
 // The signals that end the run from the keyboard or from outside. A save
@@ -252,37 +249,43 @@ void save(char *d, const char *fns) {
     free(text);
 }
 
-int tryload(char *d, const char *fn, int hexfile, char *msg) {
-    lbig = 0;
-    lashex = lnoend = 0;
+int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
+    *note = loadnote{};
     const char *cannot = "Cannot open file.\n";
     bool hex = hexfile || ishex(fn);
     FILE *f = fopen(fn, "rb");
     if (!f) {
-        snprintf(msg, 128, "%s", cannot);
+        snprintf(msg, msgsize, "%s", cannot);
         return 1;
     }
     int r = 0;
     size_t k = 0;
     if (hex)
-        r = hexread(d, dsize, f, msg, 128);
+        r = hexread(d, dsize, f, msg, msgsize);
     else
         k = fread(d, 1, dsize, f);
     // A file that opens but cannot be read (a directory) is no better than
     // one that does not open.
     bool bad = ferror(f);
     struct stat st;
-    if (!hex && !bad && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > dsize) lbig = st.st_size;
+    if (!hex && !bad && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > dsize)
+        note->rawsize = st.st_size;
     fclose(f);
-    if (bad) snprintf(msg, 128, "%s", cannot);
+    if (bad) snprintf(msg, msgsize, "%s", cannot);
     if (bad || r < 0) return 1;
     if (hex) {
-        lnoend = r == 0;
-    } else {
-        size_t m = 0;
-        while (m < k && d[m] != '\n' && d[m] != '\r') m++;
-        lashex = hexrecord(d, (int)m);
+        note->noend = r == 0;
+        return 0;
     }
+    if (k < (size_t)dsize) {
+        note->rawsize = (long long)k;
+        note->rest = (unsigned char)d[k];
+        for (size_t m = k; m < (size_t)dsize && note->rest >= 0; m++)
+            if ((unsigned char)d[m] != note->rest) note->rest = -1;
+    }
+    size_t m = 0;
+    while (m < k && d[m] != '\n' && d[m] != '\r') m++;
+    note->rawhex = hexrecord(d, (int)m);
     return 0;
 }
 
@@ -293,7 +296,7 @@ int loadable(const char *fn, char *msg) {
         // for the load itself, and only the opening is tried.
         int fd = open(fn, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
-            snprintf(msg, 128, "%s", "Cannot open file.\n");
+            snprintf(msg, msgsize, "%s", "Cannot open file.\n");
             return 1;
         }
         close(fd);
@@ -301,23 +304,31 @@ int loadable(const char *fn, char *msg) {
     }
     char *s = halloc(dsize);
     if (!s) crash(1);
-    int bad = tryload(s, fn, 0, msg);
+    loadnote note;
+    int bad = tryload(s, fn, 0, msg, &note);
     hfree(s);
     return bad;
 }
 
 // hexfile stays for a caller that knows a file is Intel HEX whatever its name; the commands pass 0.
-int load(char *d, const char *fn, int hexfile) {
-    char msg[128];
-    if (tryload(d, fn, hexfile, msg)) crash(msg, 15);
-    return 0;
+loadnote load(char *d, const char *fn, int hexfile) {
+    char msg[msgsize];
+    loadnote note;
+    if (tryload(d, fn, hexfile, msg, &note)) crash(msg, 15);
+    return note;
 }
 
-void lwarn(const char *fn) {
-    if (lbig) warn("'%s' holds %lld bytes: only the first %d are used", fn, lbig, dsize);
-    if (lashex)
+void lwarn(const char *fn, const loadnote &note) {
+    if (note.rawsize > dsize) warn("'%s' holds %lld bytes: only the first %d are used", fn, note.rawsize, dsize);
+    if (note.rawsize >= 0 && note.rawsize < dsize) {
+        char rest[8];
+        snprintf(rest, sizeof rest, "%02Xh", note.rest);
+        warn("'%s' holds %lld bytes, fewer than the chip's %d: the other %lld are %s", fn, note.rawsize, dsize,
+             dsize - note.rawsize, note.rest >= 0 ? rest : "kept as they were read from the chip");
+    }
+    if (note.rawhex)
         warn("'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx reads it "
              "as Intel HEX",
              fn);
-    if (lnoend) warn("'%s' has no end record: it may be cut short", fn);
+    if (note.noend) warn("'%s' has no end record: it may be cut short", fn);
 }

@@ -41,30 +41,39 @@ int longopts(int argc, char **argv);
 // something the run's report on standard output does not tell.
 void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// What a load found that a user should hear of, besides the image: the
+// length of a raw file that is not the image's (longer: only its first
+// dsize bytes are used; shorter: the bytes past its end keep what the
+// buffer held), rawsize -1 when it is or the file is Intel HEX; the byte
+// all those kept bytes hold, -1 when they differ; a raw file whose first
+// line is an Intel HEX record; an Intel HEX file that ended without its
+// end record.
+struct loadnote {
+    long long rawsize = -1;
+    int rest = -1;
+    bool rawhex = false;
+    bool noend = false;
+};
+
 // Image files. save writes the whole buffer, as Intel HEX when the name
 // holds .hex or .ihx and as a raw image otherwise, asking for another name
 // when the file cannot be created; load fills the buffer from a raw image
 // or, by its name (or hexfile set), from an Intel HEX file.
 void save(char *d, const char *fns);
-int load(char *d, const char *fn, int hexfile);
+loadnote load(char *d, const char *fn, int hexfile);
 
-// load without the fatal exit: 0 when d is filled, else 1 with the message
-// the run ends with in msg (128 characters).
-int tryload(char *d, const char *fn, int hexfile, char *msg);
+// load without the fatal exit: 0 when d is filled (what it found in *note),
+// else 1 with the message the run ends with in msg (msgsize characters).
+int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note);
 
 // Whether load(d, fn, 0) would fill the buffer, tried in a buffer of its
-// own: 0, or 1 with the message the run would end with in msg (128
+// own: 0, or 1 with the message the run would end with in msg (msgsize
 // characters). A file that gives its bytes once (a pipe, a device) is only
 // opened.
 int loadable(const char *fn, char *msg);
 
-// What the last load found that a user should hear of: the length of a raw
-// file longer than the image (0 when it was not), a raw file whose first
-// line is an Intel HEX record, an Intel HEX file that ended without its end
-// record. lwarn prints them on standard error, one line each.
-extern long long lbig;
-extern int lashex, lnoend;
-void lwarn(const char *fn);
+// Prints what a load of fn found on standard error, one line each.
+void lwarn(const char *fn, const loadnote &note);
 
 // Whether fn names an Intel HEX file: it holds .hex or .ihx, in any case.
 bool ishex(const char *fn);

@@ -238,9 +238,9 @@ void tell(int er, const char *ok, const char *bad) {
 // to standard error once its line is complete.
 void loadstep(const char *fn) {
     cprintf("Loading file '%s' ... ", fn);
-    load(d, fn, 0);
+    loadnote note = load(d, fn, 0);
     cprintf("done.\n");
-    lwarn(fn);
+    lwarn(fn, note);
 }
 
 // Before the chip is erased for a write or verify, the file they will load

@@ -132,9 +132,8 @@ TEST_F(Files, SavedIntelHexLoadsBack) {
         if (fill >= 0) img.assign(2048, char(fill));
         save_("back.hex");
         std::vector<char> b(2048, char(0xEE));
-        EXPECT_EQ(load(b.data(), "back.hex", 0), 0);
+        EXPECT_FALSE(load(b.data(), "back.hex", 0).noend);
         EXPECT_EQ(b, img);
-        EXPECT_EQ(lnoend, 0);
     }
 }
 
@@ -436,9 +435,13 @@ TEST_F(Files, FifoIsWrittenInPlace) {
 
 // Runs load over a buffer of EEh and returns the exit status of a fatal
 // error, or -1 when load returned.
-int load_(std::vector<char> &b, const char *fn, int hexfile, std::string *out = nullptr) {
+// What the load found comes into *note.
+int load_(std::vector<char> &b, const char *fn, int hexfile, std::string *out = nullptr, loadnote *note = nullptr) {
     b.assign(2048, char(0xEE));
-    fake::ending e = fake::fatal([&] { EXPECT_EQ(load(b.data(), fn, hexfile), 0); });
+    fake::ending e = fake::fatal([&] {
+        loadnote n = load(b.data(), fn, hexfile);
+        if (note) *note = n;
+    });
     if (out) *out = e.out;
     return e.status;
 }
@@ -480,32 +483,43 @@ TEST_F(Files, LoadChoosesIntelHexByName) {
     }
 }
 
-// What a load finds worth a word, and the lines it becomes on stderr.
+// What a load finds worth a word, and the lines it becomes on stderr. The
+// buffer holds EEh before each load, or the image where a row says so.
 TEST_F(Files, LoadWarnings) {
     const std::string ashex = "kelvor: 'f' begins with an Intel HEX record but is loaded as a raw image; a name "
                               "with .hex or .ihx reads it as Intel HEX\n";
     const std::string noend = "kelvor: 'f' has no end record: it may be cut short\n";
     const std::string r = ":0100000055AA";
+    auto fewer = [](int n, const std::string &rest) {
+        return "kelvor: 'f' holds " + std::to_string(n) + " bytes, fewer than the chip's 2048: the other " +
+               std::to_string(2048 - n) + " are " + rest + "\n";
+    };
     struct {
         const char *what;
         std::string file;
         int hexfile;
         std::string err;
+        bool mixed = false;  // the buffer holds the image, not EEh
     } t[] = {
         {"raw, 2048 bytes", pattern(2048), 0, ""},
         {"raw, 2049 bytes", pattern(2049), 0, "kelvor: 'f' holds 2049 bytes: only the first 2048 are used\n"},
         {"raw, 3000 bytes", pattern(3000), 0, "kelvor: 'f' holds 3000 bytes: only the first 2048 are used\n"},
-        {"raw, a record and LF", r + "\n" + pattern(100), 0, ashex},
-        {"raw, a record and CR", r + "\r", 0, ashex},
-        {"raw, the end record alone", ":00000001FF", 0, ashex},
-        {"raw, a record with text after it", r + " x\n", 0, ashex},
+        {"raw, 2047 bytes", pattern(2047), 0, fewer(2047, "EEh")},
+        {"raw, 100 bytes", pattern(100), 0, fewer(100, "EEh")},
+        {"raw, 1 byte", "x", 0, fewer(1, "EEh")},
+        {"raw, 100 bytes over the chip's content", pattern(100), 0,
+         fewer(100, "kept as they were read from the chip"), true},
+        {"raw, a record and LF", r + "\n" + pattern(2048 - 14), 0, ashex},
+        {"raw, a record and CR", r + "\r", 0, fewer(14, "EEh") + ashex},
+        {"raw, the end record alone", ":00000001FF" + pattern(2037), 0, ashex},
+        {"raw, a record with text after it", r + " x\n" + pattern(2032), 0, ashex},
         {"raw, a record and 3000 bytes", r + "\n" + pattern(3000), 0,
          "kelvor: 'f' holds 3014 bytes: only the first 2048 are used\n" + ashex},
-        {"raw, a record with a bad checksum", ":0100000055AB\n", 0, ""},
-        {"raw, a record cut short", ":01000000\n", 0, ""},
-        {"raw, text", "hello\n", 0, ""},
-        {"raw, a record in the second line", "\n" + r + "\n", 0, ""},
-        {"raw, empty", "", 0, ""},
+        {"raw, a record with a bad checksum", ":0100000055AB\n" + pattern(2034), 0, ""},
+        {"raw, a record cut short", ":01000000\n" + pattern(2038), 0, ""},
+        {"raw, text", "hello\n" + pattern(2042), 0, ""},
+        {"raw, a record in the second line", "\n" + r + "\n" + pattern(2033), 0, ""},
+        {"raw, empty", "", 0, fewer(0, "EEh")},
         {"Intel HEX with its end record", r + "\n:00000001FF\n", 1, ""},
         {"Intel HEX without", r + "\n", 1, noend},
         {"Intel HEX, empty", "", 1, noend},
@@ -514,10 +528,16 @@ TEST_F(Files, LoadWarnings) {
     for (auto &c : t) {
         SCOPED_TRACE(c.what);
         spit("f", c.file);
-        std::vector<char> b;
-        EXPECT_EQ(load_(b, "f", c.hexfile), -1);
+        std::vector<char> b(img);
+        loadnote note;
+        if (c.mixed) {
+            fake::ending e = fake::fatal([&] { note = load(b.data(), "f", c.hexfile); });
+            EXPECT_EQ(e.status, -1);
+        } else {
+            EXPECT_EQ(load_(b, "f", c.hexfile, nullptr, &note), -1);
+        }
         testing::internal::CaptureStderr();
-        lwarn("f");
+        lwarn("f", note);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
 }
