@@ -40,26 +40,42 @@ int rawfd = -1;
 // the chip's bytes after a read in the same run.
 unsigned char before(int i) { return (unsigned char)(0xA5 ^ (i * 7)); }
 
-// The model. Lines: a Ctrl-Z ends the text; LF, CR LF and CR alone end a
-// line. A line is read in pieces of at most 254 characters, its end counted
-// as one, and each piece is taken for a line of its own: a line of 254
-// characters or more gives pieces of 254, and the rest with the line's end
-// (just the end, an empty line, when nothing is left).
+// The model. Lines: a Ctrl-Z ends the text; a line feed ends a line. A run
+// of carriage returns stands for a line end or for nothing by its place:
+// after some text of a line it ends that line, together with the line feed
+// that follows it; followed by a hex digit (a record going on) it is left
+// out, and so at the start of a line. A line is read in pieces of at most
+// 254 characters, its end counted as one, and each piece is taken for a
+// line of its own: a line of 254 characters or more gives pieces of 254,
+// and the rest with the line's end (just the end, an empty line, when
+// nothing is left). A piece cut there is no line end: the rest is not at
+// the start of a line.
 std::vector<std::string> lines(const uint8_t *p, size_t n) {
+    size_t len = 0;
+    while (len < n && p[len] != 0x1A) len++;
     std::vector<std::string> v;
     std::string cur;
-    for (size_t k = 0; k < n && p[k] != 0x1A; k++) {
-        if (p[k] == '\r' || p[k] == '\n') {
-            v.push_back(cur);
-            cur.clear();
-            if (p[k] == '\r' && k + 1 < n && p[k + 1] == '\n') k++;
+    bool start = true;
+    for (size_t k = 0; k < len; k++) {
+        if (p[k] == '\r') {
+            size_t j = k;
+            while (j < len && p[j] == '\r') j++;
+            bool lf = j < len && p[j] == '\n';
+            bool hexnext = j < len && isxdigit(p[j]);
+            k = lf ? j : j - 1;
+            if (!lf && (start || hexnext)) continue;
+        } else if (p[k] != '\n') {
+            cur += (char)p[k];
+            start = false;
+            if (cur.size() == 254) {
+                v.push_back(cur);
+                cur.clear();
+            }
             continue;
         }
-        cur += (char)p[k];
-        if (cur.size() == 254) {
-            v.push_back(cur);
-            cur.clear();
-        }
+        v.push_back(cur);
+        cur.clear();
+        start = true;
     }
     if (!cur.empty()) v.push_back(cur);
     return v;

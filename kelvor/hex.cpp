@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Intel HEX reader and writer.
 //
-// The file is read as text: a line ends at a line feed, at a carriage
-// return and line feed, and at a carriage return alone; a Ctrl-Z ends the
-// file. Lines come in pieces of at most 254 characters, the line end counted,
-// and every piece is handled and numbered as a line of its own. Any defect
-// ends the run with the number of the line and the reason.
+// The file is read as text: a line ends at a line feed, carriage returns
+// are dropped but where a run of them ends a line (see piece), and a Ctrl-Z
+// ends the file. Lines come in pieces of at most 254 characters, the line
+// end counted, and every piece is handled and numbered as a line of its own.
+// Any defect ends the run with the number of the line and the reason.
 #include <cstdio>
 #include <cstring>
 
@@ -13,43 +13,68 @@
 
 namespace {
 
-// Reads the next piece of a line into s (at most 254 characters, up to and
-// including its line end, stored as a line feed) and returns its length; 0
-// at the end of the file, at a Ctrl-Z (*z is set then, and every later call
-// returns 0) and on a read error, which the caller finds in the stream's
-// error flag.
-int piece(char *s, FILE *f, int *z) {
-    int m = 0;
-    while (!*z && m < 254) {
-        int c = getc_unlocked(f);
-        if (c == EOF) {
-            if (ferror(f)) return 0;
-            break;
-        }
-        if (c == 0x1A) {
-            *z = 1;
-            break;
-        }
-        if (c == '\r') {
-            // The line feed of a CR LF pair is the line's end; a carriage
-            // return without one ends the line itself.
-            int n = getc_unlocked(f);
-            if (n == EOF && ferror(f)) return 0;
-            if (n != '\n' && n != EOF) ungetc(n, f);
-            c = '\n';
-        }
-        s[m++] = (char)c;
-        if (c == '\n') break;
-    }
-    s[m] = 0;
-    return m;
-}
+// The text of a file as the reader takes it: the stream, whether a Ctrl-Z
+// has ended it, and whether the next character starts a line.
+struct text {
+    FILE *f;
+    bool z;
+    bool bol;
+};
 
 int digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Reads the next piece of a line into s (at most 254 characters, up to and
+// including its line end, stored as a line feed) and returns its length; 0
+// at the end of the file, at a Ctrl-Z (t->z is set then, and every later
+// call returns 0) and on a read error, which the caller finds in the
+// stream's error flag.
+//
+// Carriage returns: a file written with CR LF and then copied through a
+// text-mode stream ends its lines with CR CR LF, and old tools end them with
+// a CR alone. A run of carriage returns is taken by what stands around it:
+//  - after some of a line's text, followed by a line feed: one line end,
+//    the line feed included (CR LF, CR CR LF);
+//  - after some of a line's text, followed by anything but a line feed or a
+//    hex digit (the ':' of the next record, the end of the file): one line
+//    end too;
+//  - followed by a hex digit, the record goes on after it: it stands inside
+//    the line and is dropped;
+//  - at the start of a line: dropped, it adds no empty line to the line end
+//    before it (LF CR is one line end, LF CR LF two).
+int piece(char *s, text *t) {
+    int m = 0;
+    while (!t->z && m < 254) {
+        int c = getc_unlocked(t->f);
+        if (c == EOF) {
+            if (ferror(t->f)) return 0;
+            break;
+        }
+        if (c == 0x1A) {
+            t->z = true;
+            break;
+        }
+        if (c == '\r') {
+            int n;
+            while ((n = getc_unlocked(t->f)) == '\r') {
+            }
+            if (n == EOF && ferror(t->f)) return 0;
+            if (n != '\n') {
+                if (n != EOF) ungetc(n, t->f);
+                if (t->bol || (n != EOF && digit((char)n) >= 0)) continue;
+            }
+            c = '\n';
+        }
+        s[m++] = (char)c;
+        t->bol = c == '\n';
+        if (c == '\n') break;
+    }
+    s[m] = 0;
+    return m;
 }
 
 // The value of the w hex digits at position p of the piece s of length m;
@@ -116,11 +141,12 @@ int hexread(char *d, int dsize, FILE *f, char *msg, int size) {
     char s[256];
     memset(d, 0, dsize);
     long long base = 0, ln = 0;
-    int z = 0, m, r = 0;
+    int m, r = 0;
+    text t{f, false, true};
     // The stream is the reader's alone while it reads: its characters are
     // taken without a lock each.
     flockfile(f);
-    while ((m = piece(s, f, &z)) > 0) {
+    while ((m = piece(s, &t)) > 0) {
         ln++;
         const char *why = s[0] == ':' ? record(d, dsize, s, m, &base) : "':' not found";
         if (why && !*why) {

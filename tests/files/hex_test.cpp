@@ -111,6 +111,9 @@ const good goods[] = {
     {"a base of zero again after another", rec(0, 4, "\0\1"s) + rec(0, 4, "\0\0"s) + rec(5, 0, "\x5A"),
      {{5, "\x5A"}}},
     {"start addresses are passed over", ":0400000300000000F9\n:04000005000000CD2A\n" + end, {}},
+    {"CR CR LF is one line end", ":0100000055AA\r\r\n" + end, {{0, "\x55"}}},
+    {"LF CR is one line end", ":0100000055AA\n\r" + end, {{0, "\x55"}}},
+    {"a carriage return inside a record is dropped", ":01000\r00055AA\n" + end, {{0, "\x55"}}},
 };
 
 const bad bads[] = {
@@ -130,8 +133,6 @@ const bad bads[] = {
     {"leading space", " " + end, 1, "':' not found"},
     {"text line after records", rec(0, 0, "\1") + "hello\n", 2, "':' not found"},
     {"blank line at the end", rec(0, 0, "\1") + "\n", 2, "':' not found"},
-    {"CR CR LF holds an empty line", ":0100000055AA\r\r\n" + end, 2, "':' not found"},
-    {"LF CR holds an empty line", ":0100000055AA\n\r" + end, 2, "':' not found"},
     {"NUL first", std::string("\0:00000001FF\n", 13), 1, "':' not found"},
     // 254 characters: the line feed comes as a piece of its own.
     {"254 characters", r121.substr(0, 253) + "X\n", 2, "':' not found"},
@@ -165,7 +166,6 @@ const bad malformed[] = {
     {"count larger than the data", ":0200000055AA\n", 1, nullptr},
     {"checksum missing after a good line", ":0100000055AA\n:0100000055\n", 2, nullptr},
     {"NUL in the data", std::string(":01000000\0" "5AA\n", 14), 1, nullptr},
-    {"a carriage return inside a line ends it", ":01000\r00055AA\n", 1, nullptr},
     {"linear base with count 1", rec(0, 4, "\0"s), 1, nullptr},
     {"segment base with count 0", rec(0, 2, ""), 1, nullptr},
 };
@@ -214,12 +214,46 @@ TEST(Hex, MixedLineEnds) {
     expectbad({"", "", 4, ""}, "bad check sum", run(mix + rec(3, 0, "\x88", 1)));
 }
 
+// Runs of carriage returns in files whose line ends are not all of one kind,
+// as the other tables make them.
+TEST(Hex, CarriageReturnRuns) {
+    const good goods[] = {
+        {"CR CR LF throughout", ":0100000055AA\r\r\n:00000001FF\r\r\n", {{0, "\x55"}}},
+        {"CR CR alone throughout", ":0100000055AA\r\r" + rec(1, 0, "\x66") + "\r\r:00000001FF\r\r",
+         {{0, "\x55\x66"}}},
+        {"two inside a record, before its checksum", ":0100000055\r\rAA\n" + end, {{0, "\x55"}}},
+        {"inside the header", ":01\r000000\r55AA\r" + end, {{0, "\x55"}}},
+        {"CR LF CR", ":0100000055AA\r\n\r" + end, {{0, "\x55"}}},
+        {"at the start of the file", "\r\r" + end, {}},
+        {"an empty line of CRs alone", ":0100000055AA\r\r\r" + end, {{0, "\x55"}}},
+    };
+    for (auto &c : goods) {
+        SCOPED_TRACE(c.what);
+        expectgood(c, run(c.file));
+    }
+    const bad bads[] = {
+        {"LF CR LF holds an empty line", ":0100000055AA\n\r\n" + end, 2, "':' not found"},
+        {"CR CR LF LF holds an empty line", ":0100000055AA\r\r\n\n" + end, 2, "':' not found"},
+        {"text after a CR is a line of its own", ":0100000055AA\rjunk\n" + end, 2, "':' not found"},
+        {"so is a blank after a CR", ":0100000055AA\r " + end, 2, "':' not found"},
+        {"the line after a CR alone is counted", ":0100000055AA\r\r" + rec(1, 0, "\x66", 1), 2, "bad check sum"},
+    };
+    for (auto &c : bads) {
+        SCOPED_TRACE(c.what);
+        expectbad(c, c.why, run(c.file));
+    }
+}
+
+// With carriage returns alone, an empty line is a run of them: one line end,
+// and no line (CarriageReturnRuns).
+bool emptyline(const std::string &s) { return s[0] == '\n' || s.find("\n\n") != std::string::npos; }
+
 TEST(Hex, Defects) {
     for (auto &c : bads) {
         SCOPED_TRACE(c.what);
         expectbad(c, c.why, run(c.file));
         expectbad(c, c.why, run(crlf(c.file)));
-        expectbad(c, c.why, run(cr(c.file)));
+        if (!emptyline(c.file)) expectbad(c, c.why, run(cr(c.file)));
     }
 }
 
