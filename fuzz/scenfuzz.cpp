@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/scenario.h"
+#include "emu/scenario.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool pathok(const std::string &p, bool given) {
     return !p.empty() && p[0] == '/' && p.find('\n') == std::string::npos;
 }
 
-void inrange(const sim::scenario &s) {
+void inrange(const emu::scenario &s) {
     for (int p : s.ports) check(between(p, 0, 0xFFFF), "port address");
     check(between(s.boxlpt, 0, 4), "box");
     check(between(s.box.settlens, 0, 1000000000LL), "settle time");
@@ -52,7 +52,7 @@ void inrange(const sim::scenario &s) {
     check(pathok(s.trace, !s.trace.empty()) && pathok(s.stats, !s.stats.empty()), "trace or stats");
 }
 
-bool same(const sim::scenario &a, const sim::scenario &b) {
+bool same(const emu::scenario &a, const emu::scenario &b) {
     for (int k = 0; k < 4; k++)
         if (a.ports[k] != b.ports[k]) return false;
     for (int k = 0; k < 3; k++)
@@ -85,17 +85,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text((const char *)data, size);
-    sim::scenario s, p;
+    emu::scenario s, p;
     std::string err, perr;
-    bool ok = sim::parsescenario(text, file, s, err);
+    bool ok = emu::parsescenario(text, file, s, err);
     if (ok) {
         inrange(s);
     } else {
-        check(err.rfind("kelvor-sim: " + file + ": ", 0) == 0, "error without the file's name");
+        check(err.rfind(file + ": ", 0) == 0, "error without the file's name");
         check(err.find('\n') == std::string::npos, "error of more than one line");
         check(err.size() <= 400, "error line too long");
     }
-    bool pok = sim::parsescenario(padded(text), file, p, perr);
+    bool pok = emu::parsescenario(padded(text), file, p, perr);
     check(pok == ok, "long lines taken otherwise");
     check(ok ? same(s, p) : err == perr, "long lines read otherwise");
     return 0;

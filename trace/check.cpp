@@ -24,7 +24,7 @@ int busiest(const trace &tr) {
     return best;
 }
 
-void write(sim::box &b, int base, const access &x) {
+void write(emu::box &b, int base, const access &x) {
     if (x.port == base)
         b.data(x.value, x.t);
     else if (x.port == base + 2)
@@ -32,10 +32,10 @@ void write(sim::box &b, int base, const access &x) {
 }
 
 // What the chip and the box report, into the findings.
-struct tally : sim::sink {
+struct tally : emu::sink {
     findings &f;
     explicit tally(findings &f) : f(f) {}
-    void violation(long long t, sim::viol v, const std::string &text) override {
+    void violation(long long t, emu::viol v, const std::string &text) override {
         int k = int(v);
         f.violations++;
         if (f.kinds[k]++ == 0) {
@@ -51,14 +51,14 @@ struct tally : sim::sink {
 // that came before RST ever left 0 V, -1 when every read is an empty
 // socket's.
 long insertion(const trace &tr, const setup &su, int base) {
-    sim::sink none;
-    sim::box b(su.s.box, nullptr, &none);
+    emu::sink none;
+    emu::box b(su.s.box, nullptr, &none);
     long rise = 0;
     for (const access &x : tr.a) {
         if (!x.in) {
             int was = b.drives().rst;
             write(b, base, x);
-            if (was == sim::rst0v && b.drives().rst != sim::rst0v) rise = x.line;
+            if (was == emu::rst0v && b.drives().rst != emu::rst0v) rise = x.line;
         } else if (x.port == base + 1 && ((b.status(x.t) ^ x.value) & 0xF0)) {
             return rise;
         }
@@ -90,15 +90,15 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
     f.inserted = su.given ? (su.s.haschip ? 0 : -1) : insertion(tr, su, f.base);
 
     tally k(f);
-    sim::chip c(su.s.chip, &k);
-    sim::box b(su.s.box, f.inserted == 0 ? &c : nullptr, &k);
+    emu::chip c(su.s.chip, &k);
+    emu::box b(su.s.box, f.inserted == 0 ? &c : nullptr, &k);
     bool in = f.inserted == 0;
 
     // The code memory as far as the trace has shown it: a bit that is 0 in
     // the emulated chip's flash is known (an erase or a write cleared it, or
     // a read showed it); a bit that is 1 is known only when a read showed it
     // or an erase set it. Unknown bits stand at 1.
-    uint8_t ones[sim::flashsize] = {};
+    uint8_t ones[emu::flashsize] = {};
     long long erases = 0, bytes = 0;
     bool open = false;  // a byte write's busy time not yet ended by the record
     int data = 0, ctrl = 0;  // the port's registers as written
@@ -138,12 +138,12 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
                 if (c.busy(x.t)) c.busyto(x.t);
                 open = false;
             } else if (open && c.ready(last)) {
-                c.busyto(sim::never);
+                c.busyto(emu::never);
             }
             // A nibble of the code memory: its unknown bits are what it showed.
             int h = b.shows(x.t);
-            const sim::pins &p = c.now();
-            if (h && p.mode == sim::mread && p.rst != sim::rst0v && (c.lock & 3) != 3) {
+            const emu::pins &p = c.now();
+            if (h && p.mode == emu::mread && p.rst != emu::rst0v && (c.lock & 3) != 3) {
                 int shown = ((x.value >> 4) ^ 8) & 15;
                 int bits = h == 1 ? shown : shown << 4, mask = h == 1 ? 0x0F : 0xF0;
                 uint8_t &cell = c.flash[c.addr];
@@ -180,17 +180,17 @@ std::string report(const std::string &file, const trace &tr, const findings &f) 
         s += "timing violations: none\n";
     } else {
         s += "timing violations: " + num(f.violations) + "\n";
-        for (int k = 0; k < int(sim::viol::count); k++) {
+        for (int k = 0; k < int(emu::viol::count); k++) {
             if (!f.kinds[k]) continue;
-            s += std::string("  ") + sim::violkey(sim::viol(k)) + " " + num(f.kinds[k]) + " (" +
-                 sim::violtext(sim::viol(k)) + "), first at " + num(f.firstns[k]) + " ns: " + f.first[k] + "\n";
+            s += std::string("  ") + emu::violkey(emu::viol(k)) + " " + num(f.kinds[k]) + " (" +
+                 emu::violtext(emu::viol(k)) + "), first at " + num(f.firstns[k]) + " ns: " + f.first[k] + "\n";
         }
     }
     std::vector<long long> w = f.widths;
     if (w.empty()) {
         s += "PROG pulses of byte writes: none\n";
     } else {
-        long long p50 = sim::percentile(w, 50), p99 = sim::percentile(w, 99);
+        long long p50 = emu::percentile(w, 50), p99 = emu::percentile(w, 99);
         auto mm = std::minmax_element(w.begin(), w.end());
         s += "PROG pulses of byte writes: " + num((long long)w.size()) + ", low min " + num(*mm.first) +
              " ns, median " + num(p50) + " ns, p99 " + num(p99) + " ns, max " + num(*mm.second) + " ns\n";

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "sim/vcd.h"
+#include "emu/vcd.h"
 #include "trace.h"
 
 namespace {
@@ -20,9 +20,9 @@ const char usage[] =
 
 // The waveforms of the replay.
 struct dump : tr::watcher {
-    sim::wave w;
+    emu::wave w;
     long long last = 0;
-    void seen(long long t, int data, int ctrl, int status, const sim::box &b, const sim::chip *c) override {
+    void seen(long long t, int data, int ctrl, int status, const emu::box &b, const emu::chip *c) override {
         w.sample(t, data, ctrl, status, b, c);
         last = t;
     }
@@ -45,11 +45,7 @@ int main(int argc, char **argv) {
     int i = 2;
     if (i + 1 < argc && !strcmp(argv[i], "--scenario")) {
         std::string err;
-        if (!sim::readscenario(argv[i + 1], su.s, err)) {
-            // The scenario reader speaks as kelvor-sim.
-            const std::string sim = "kelvor-sim: ";
-            return fail(err.rfind(sim, 0) == 0 ? err.substr(sim.size()) : err);
-        }
+        if (!emu::readscenario(argv[i + 1], su.s, err)) return fail(err);
         su.given = true;
         i += 2;
     }

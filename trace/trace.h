@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/box.h"
-#include "sim/chip.h"
-#include "sim/events.h"
-#include "sim/scenario.h"
+#include "emu/box.h"
+#include "emu/chip.h"
+#include "emu/events.h"
+#include "emu/scenario.h"
 
 namespace tr {
 
@@ -53,7 +53,7 @@ std::vector<std::string> linesof(const std::string &file, const std::vector<long
 // else the reference box and chip, on the port read most, with the chip put
 // in when the trace first shows it.
 struct setup {
-    sim::scenario s;
+    emu::scenario s;
     bool given = false;
 };
 
@@ -72,7 +72,7 @@ struct diff {
 class watcher {
 public:
     virtual ~watcher() = default;
-    virtual void seen(long long t, int data, int ctrl, int status, const sim::box &b, const sim::chip *c) = 0;
+    virtual void seen(long long t, int data, int ctrl, int status, const emu::box &b, const emu::chip *c) = 0;
 };
 
 struct findings {
@@ -80,9 +80,9 @@ struct findings {
     long inserted = -1;      // the chip is in the socket after this line (0: from the start, -1: never)
     long long insertns = 0;  // and from this time
     long long writes = 0, reads = 0, compared = 0;
-    long long kinds[int(sim::viol::count)] = {};  // violations by kind
-    long long firstns[int(sim::viol::count)] = {};
-    std::string first[int(sim::viol::count)];
+    long long kinds[int(emu::viol::count)] = {};  // violations by kind
+    long long firstns[int(emu::viol::count)] = {};
+    std::string first[int(emu::viol::count)];
     long long violations = 0;
     std::vector<long long> widths;  // PROG low widths of the byte writes
     std::vector<diff> diffs;        // the first ten reads that differ

@@ -8,14 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "emu/scenario.h"
 #include "sim/files.h"
 
 namespace sim {
-
-std::string folderof(const std::string &path) {
-    size_t k = path.rfind('/');
-    return k == std::string::npos ? "." : k == 0 ? "/" : path.substr(0, k);
-}
 
 std::string linked(const std::string &path) {
     std::string p = path;
@@ -27,7 +23,7 @@ std::string linked(const std::string &path) {
         if (m <= 0 || m == (ssize_t)sizeof to) break;
         // A relative link is taken from the link's own folder.
         std::string t(to, size_t(m));
-        p = t[0] == '/' || p.find('/') == std::string::npos ? t : folderof(p) + "/" + t;
+        p = t[0] == '/' || p.find('/') == std::string::npos ? t : emu::folderof(p) + "/" + t;
     }
     errno = ELOOP;
     return "";
@@ -41,7 +37,7 @@ bool makefolders(const std::string &folder, std::vector<std::string> *made) {
         errno = ENOTDIR;
         return false;
     }
-    if (!makefolders(folderof(folder), made)) return false;
+    if (!makefolders(emu::folderof(folder), made)) return false;
     if (mkdir(folder.c_str(), 0777) == 0) {
         if (made) made->push_back(folder);
         return true;
@@ -54,7 +50,7 @@ int creatable(const std::string &folder, bool mayadd) {
     std::string f = folder;
     while (stat(f.c_str(), &s) != 0) {
         if (errno != ENOENT || !mayadd || f == "/" || f == ".") return errno;
-        f = folderof(f);
+        f = emu::folderof(f);
     }
     if (!S_ISDIR(s.st_mode)) return ENOTDIR;
     return access(f.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
@@ -66,7 +62,7 @@ int writable(const std::string &path) {
         if (S_ISDIR(s.st_mode)) return EISDIR;
         return access(path.c_str(), W_OK) == 0 ? 0 : errno;
     }
-    return errno == ENOENT ? creatable(folderof(path), false) : errno;
+    return errno == ENOENT ? creatable(emu::folderof(path), false) : errno;
 }
 
 int writeall(int fd, const void *data, size_t n) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The files of the emulated machine: the folder of a path, symbolic links
-// followed, folders made on demand, and whole files replaced through a
-// rename.
+// The files of the emulated machine: symbolic links followed, folders made
+// on demand, and whole files replaced through a rename.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +9,6 @@
 #include <vector>
 
 namespace sim {
-
-// The folder that holds path: "." for a bare name, "/" for a name at the
-// root.
-std::string folderof(const std::string &path);
 
 // The file that path names once its chain of symbolic links is followed,
 // whether that file exists or not; "" (errno ELOOP) for a loop of links.

@@ -24,14 +24,6 @@ constexpr size_t keepwidths = 1 << 16;
 
 }  // namespace
 
-long long percentile(std::vector<long long> &v, int pct) {
-    if (v.empty()) return 0;
-    size_t k = (v.size() * pct + 99) / 100;
-    if (k < 1) k = 1;
-    std::nth_element(v.begin(), v.begin() + (k - 1), v.end());
-    return v[k - 1];
-}
-
 text &text::operator<<(const char *s) {
     size_t k = std::min(strlen(s), sizeof b - n);
     memcpy(b + n, s, k);
@@ -56,7 +48,7 @@ machine::~machine() {
 // take it. Makes nothing.
 bool machine::checkimage(std::string &err) {
     // Errors name the scenario and its key, or the image itself by default.
-    std::string head = std::string(progname) + ": " + (setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ");
+    std::string head = setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ";
     imagepath = linked(setup.image);
     lockpath = imagepath.empty() ? "" : linked(imagepath + ".lock");
     if (imagepath.empty() || lockpath.empty()) {
@@ -69,7 +61,7 @@ bool machine::checkimage(std::string &err) {
     for (int tries = 0; imagefd < 0; tries++) {
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT) {
-            if (int e = creatable(folderof(p), !setup.ownimage)) {
+            if (int e = creatable(emu::folderof(p), !setup.ownimage)) {
                 err = head + "cannot create " + p + ": " + strerror(e);
                 return false;
             }
@@ -89,7 +81,7 @@ bool machine::checkimage(std::string &err) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
             close(fd);
-            err = e == EWOULDBLOCK ? std::string(progname) + ": " + p + ": the chip is in use by another run of kelvor-sim"
+            err = e == EWOULDBLOCK ? p + ": the chip is in use by another run of kelvor-sim"
                                    : head + "cannot lock " + p + ": " + strerror(e);
             return false;
         }
@@ -98,25 +90,25 @@ bool machine::checkimage(std::string &err) {
         } else {
             close(fd);
             if (tries == 8) {
-                err = std::string(progname) + ": " + p + ": the chip is in use by another run of kelvor-sim";
+                err = p + ": the chip is in use by another run of kelvor-sim";
                 return false;
             }
         }
     }
     if (imagefd >= 0) {
-        uint8_t b[flashsize + 1];
+        uint8_t b[emu::flashsize + 1];
         ssize_t got = pread(imagefd, b, sizeof b, 0);
         if (got < 0) {
             err = head + "cannot read " + p + ": " + strerror(errno);
             return false;
         }
-        if (got != flashsize) {
+        if (got != emu::flashsize) {
             struct stat st;
             long long size = fstat(imagefd, &st) == 0 ? (long long)st.st_size : (long long)got;
             err = head + p + " holds " + std::to_string(size) + " bytes, not 2048";
             return false;
         }
-        memcpy(target->flash, b, flashsize);
+        memcpy(target->flash, b, emu::flashsize);
     }
     const std::string &lp = lockpath;
     int l = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -133,7 +125,7 @@ bool machine::checkimage(std::string &err) {
         err = head + "cannot read " + lp + ": " + strerror(errno);
         return false;
     }
-    memcpy(savedflash, target->flash, flashsize);
+    memcpy(savedflash, target->flash, emu::flashsize);
     savedlock = target->lock;
     return true;
 }
@@ -142,15 +134,15 @@ bool machine::checkimage(std::string &err) {
 // written under a temporary name, locked and then linked in under its own,
 // so that no other run sees it half made.
 bool machine::makeimage(std::string &err) {
-    std::string head = std::string(progname) + ": " + (setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ");
+    std::string head = setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ";
     const std::string &p = imagepath;
-    if (!setup.ownimage && !makefolders(folderof(p), &made)) {
-        err = head + "cannot create the folder " + folderof(p) + ": " + strerror(errno);
+    if (!setup.ownimage && !makefolders(emu::folderof(p), &made)) {
+        err = head + "cannot create the folder " + emu::folderof(p) + ": " + strerror(errno);
         return false;
     }
-    std::string tmp = folderof(p) + "/.kelvor-sim-XXXXXX";
+    std::string tmp = emu::folderof(p) + "/.kelvor-sim-XXXXXX";
     int fd = mkstemp(tmp.data());
-    int e = fd < 0 ? errno : writeall(fd, target->flash, flashsize);
+    int e = fd < 0 ? errno : writeall(fd, target->flash, emu::flashsize);
     if (!e && fchmod(fd, newmode) != 0) e = errno;
     if (!e && fsync(fd) != 0) e = errno;
     if (!e && flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
@@ -162,7 +154,7 @@ bool machine::makeimage(std::string &err) {
     if (fd >= 0) unlink(tmp.c_str());
     if (e) {
         if (fd >= 0) close(fd);
-        err = e == EEXIST ? std::string(progname) + ": " + p + ": the chip is in use by another run of kelvor-sim"
+        err = e == EEXIST ? p + ": the chip is in use by another run of kelvor-sim"
                           : head + "cannot write " + p + ": " + strerror(e);
         return false;
     }
@@ -183,7 +175,7 @@ void machine::undo() {
     made.clear();
 }
 
-bool machine::open(const scenario &s, std::string &err) {
+bool machine::open(const emu::scenario &s, std::string &err) {
     setup = s;
     vclock = 0;
     origin = now();
@@ -191,15 +183,15 @@ bool machine::open(const scenario &s, std::string &err) {
     umask(mask);
     newmode = 0666 & ~mask;
     if (setup.haschip) {
-        target = std::make_unique<chip>(setup.chip, this);
+        target = std::make_unique<emu::chip>(setup.chip, this);
         if (!checkimage(err)) return false;
     }
     if (setup.boxlpt >= 1 && setup.ports[setup.boxlpt - 1] != 0) {
         boxslot = setup.boxlpt - 1;
         // A loop-back plug has no socket: the chip, if any, is not wired to the port.
-        progbox = std::make_unique<box>(setup.box, setup.box.plug ? nullptr : target.get(), this);
+        progbox = std::make_unique<emu::box>(setup.box, setup.box.plug ? nullptr : target.get(), this);
     }
-    std::string head = std::string(progname) + ": " + setup.file + ": bad value for key '";
+    std::string head = setup.file + ": bad value for key '";
     auto cannot = [&](const char *key, const std::string &path, int e) {
         err = head + key + "': cannot write " + path + ": " + strerror(e);
         return false;
@@ -422,13 +414,13 @@ void machine::event(long long t, const std::string &text) {
     pending += "# " + std::to_string(t - origin) + " " + text + "\n";
 }
 
-void machine::violation(long long t, viol v, const std::string &text) {
+void machine::violation(long long t, emu::viol v, const std::string &text) {
     if (tally.violations++ == 0) {
         firsttext = text;
         firstat = t - origin;
     }
     tally.perkind[int(v)]++;
-    if (tracefile) pending += "# " + std::to_string(t - origin) + " violation: " + text + " (" + violtext(v) + ")\n";
+    if (tracefile) pending += "# " + std::to_string(t - origin) + " violation: " + text + " (" + emu::violtext(v) + ")\n";
 }
 
 void machine::pulse(long long w) {
@@ -445,11 +437,11 @@ void machine::pulse(long long w) {
 }
 
 void machine::summarize(text &t) const {
-    t << progname << ": " << tally.violations << " timing violation" << (tally.violations > 1 ? "s" : "") << " (";
+    t << prog << ": " << tally.violations << " timing violation" << (tally.violations > 1 ? "s" : "") << " (";
     bool any = false;
-    for (int k = 0; k < int(viol::count); k++) {
+    for (int k = 0; k < int(emu::viol::count); k++) {
         if (!tally.perkind[k]) continue;
-        t << (any ? ", " : "") << tally.perkind[k] << " " << violtext(viol(k));
+        t << (any ? ", " : "") << tally.perkind[k] << " " << emu::violtext(emu::viol(k));
         any = true;
     }
     t << "); first at " << firstat << " ns: " << firsttext;
@@ -475,11 +467,11 @@ void machine::statstext(text &s) {
     line("write_busy_ns", target ? target->busyns(t) : 0);
     line("pulses", tally.pulses);
     line("pulse_min_ns", tally.pulsemin);
-    line("pulse_p50_ns", percentile(widths, 50));
-    line("pulse_p99_ns", percentile(widths, 99));
+    line("pulse_p50_ns", emu::percentile(widths, 50));
+    line("pulse_p99_ns", emu::percentile(widths, 99));
     line("pulse_max_ns", tally.pulsemax);
     line("violations", tally.violations);
-    for (int k = 0; k < int(viol::count); k++) s << "violations_" << violkey(viol(k)) << " " << tally.perkind[k] << "\n";
+    for (int k = 0; k < int(emu::viol::count); k++) s << "violations_" << emu::violkey(emu::viol(k)) << " " << tally.perkind[k] << "\n";
 }
 
 std::string machine::stats() {
@@ -490,10 +482,10 @@ std::string machine::stats() {
 
 namespace {
 
-// One stderr line for a file that could not be written.
-void cannotwrite(const std::string &path, int e) {
+// One stderr line for a file that could not be written, by the program prog.
+void cannotwrite(const char *prog, const std::string &path, int e) {
     text t;
-    t << progname << ": cannot write " << path << ": " << strerrordesc_np(e) << "\n";
+    t << prog << ": cannot write " << path << ": " << strerrordesc_np(e) << "\n";
     writeall(STDERR_FILENO, t.b, t.n);
 }
 
@@ -509,13 +501,13 @@ bool machine::finish(bool say) {
     if (target && target->lock != savedlock) {
         char b[2] = {char('0' + target->lock), '\n'};
         if (int e = replace(lockpath.c_str(), b, 2, newmode)) {
-            cannotwrite(lockpath, e);
+            cannotwrite(prog, lockpath, e);
             ok = false;
         }
     }
-    if (target && memcmp(savedflash, target->flash, flashsize) != 0) {
-        if (int e = replace(imagepath.c_str(), target->flash, flashsize, newmode)) {
-            cannotwrite(imagepath, e);
+    if (target && memcmp(savedflash, target->flash, emu::flashsize) != 0) {
+        if (int e = replace(imagepath.c_str(), target->flash, emu::flashsize, newmode)) {
+            cannotwrite(prog, imagepath, e);
             ok = false;
         }
     }
@@ -523,7 +515,7 @@ bool machine::finish(bool say) {
         text t;
         statstext(t);
         if (int e = writeall(statsfd, t.b, t.n)) {
-            cannotwrite(setup.stats, e);
+            cannotwrite(prog, setup.stats, e);
             ok = false;
         }
     }
@@ -533,12 +525,12 @@ bool machine::finish(bool say) {
         if (fflush(tracefile) != 0 && !traceerr) traceerr = errno;
         if (ferror(tracefile) && !traceerr) traceerr = EIO;
         if (traceerr) {
-            cannotwrite(setup.trace, traceerr);
+            cannotwrite(prog, setup.trace, traceerr);
             ok = false;
         }
     }
     if (int e = waves.close(now() - origin)) {
-        cannotwrite(setup.vcd, e);
+        cannotwrite(prog, setup.vcd, e);
         ok = false;
     }
     if (say && tally.violations) {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/box.h"
-#include "sim/chip.h"
-#include "sim/events.h"
-#include "sim/scenario.h"
-#include "sim/vcd.h"
+#include "emu/box.h"
+#include "emu/chip.h"
+#include "emu/events.h"
+#include "emu/scenario.h"
+#include "emu/vcd.h"
 
 namespace sim {
 
@@ -22,7 +22,7 @@ struct counts {
     long long portwrites = 0, portreads = 0, busyreads = 0;
     long long delay0 = 0, delayms = 0;
     long long violations = 0;
-    long long perkind[int(viol::count)] = {};
+    long long perkind[int(emu::viol::count)] = {};
     long long pulses = 0, pulsemin = 0, pulsemax = 0;
 };
 
@@ -36,9 +36,10 @@ struct text {
     text &operator<<(long long v);
 };
 
-class machine : public sink {
+class machine : public emu::sink {
 public:
-    machine() = default;
+    // prog: the program that the machine's own stderr lines name.
+    explicit machine(const char *p = "kelvor-sim") : prog(p) {}
     ~machine() override;
     machine(const machine &) = delete;
     machine &operator=(const machine &) = delete;
@@ -46,9 +47,9 @@ public:
     // Sets the machine up from the scenario: loads or creates the flash
     // image and holds it for this run alone, opens the trace, statistics
     // and waveform files. Every file is checked before any is made; false
-    // with one line in err when one cannot be used, and then nothing is
-    // left made.
-    bool open(const scenario &s, std::string &err);
+    // with one line in err (for the program to put its name before) when
+    // one cannot be used, and then nothing is left made.
+    bool open(const emu::scenario &s, std::string &err);
 
     // The clock in use, in nanoseconds.
     long long now() const;
@@ -79,14 +80,14 @@ public:
     // The statistics as "name value" lines.
     std::string stats();
 
-    chip *socket() { return target.get(); }
-    box *programmer() { return progbox.get(); }
+    emu::chip *socket() { return target.get(); }
+    emu::box *programmer() { return progbox.get(); }
     const counts &figures() const { return tally; }
 
     // sink
     bool tracing() const override { return tracefile != nullptr; }
     void event(long long t, const std::string &text) override;
-    void violation(long long t, viol v, const std::string &text) override;
+    void violation(long long t, emu::viol v, const std::string &text) override;
     void pulse(long long w) override;
     void busyread() override { tally.busyreads++; }
 
@@ -104,15 +105,16 @@ private:
     void statstext(text &t);
     void undo();
 
-    scenario setup;
+    const char *prog;
+    emu::scenario setup;
     long long vclock = 0;     // the virtual clock's time
     long long origin = 0;     // the time at open, from which the trace counts
     struct lpt {
         int data = 0, ctrl = 0;  // the data and control registers as written
     } lpts[4];
     int boxslot = -1;         // the LPT (0 to 3) the box is on, -1 none
-    std::unique_ptr<chip> target;   // the chip in the box's socket
-    std::unique_ptr<box> progbox;   // the programmer box
+    std::unique_ptr<emu::chip> target;   // the chip in the box's socket
+    std::unique_ptr<emu::box> progbox;   // the programmer box
 
     std::string imagepath, lockpath;  // the image and its lock bits, links followed
     int imagefd = -1;         // the image, locked for this run
@@ -123,7 +125,7 @@ private:
     FILE *tracefile = nullptr;
     int traceerr = 0;         // errno of the trace's first failed write
     int statsfd = -1;
-    wave waves;               // the box's port and the chip's pins, with the vcd key
+    emu::wave waves;               // the box's port and the chip's pins, with the vcd key
     void sample(int k, long long t, int status);
     std::string pending;      // events of the port access under way
     // Identical reads of one port in a row are one trace line; the run under
@@ -135,7 +137,7 @@ private:
     void putline(long long t, bool in, int port, int v, long long n);
     void endreads();
 
-    uint8_t savedflash[flashsize];  // the image as loaded, to write back a change
+    uint8_t savedflash[emu::flashsize];  // the image as loaded, to write back a change
     int savedlock = 0;
 
     long long keypolls = 0;   // keyboard polls so far

@@ -36,16 +36,16 @@ struct inside {
 }  // namespace
 
 void pinit(int, char **) {
-    sim::scenario s;
+    emu::scenario s;
     std::string err;
     const char *f = getenv("KELVOR_SIM");
     if (f && *f) {
-        if (!sim::readscenario(f, s, err)) {
-            fprintf(stderr, "%s\n", err.c_str());
+        if (!emu::readscenario(f, s, err)) {
+            fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
             exit(15);
         }
     } else {
-        s.image = sim::defaultimage();
+        s.image = emu::defaultimage();
     }
     endhook(atend);
     bool ok;
@@ -54,7 +54,7 @@ void pinit(int, char **) {
         ok = pc.open(s, err);
     }
     if (!ok) {
-        fprintf(stderr, "%s\n", err.c_str());
+        fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
         exit(15);
     }
     coninit();

@@ -51,8 +51,8 @@
 #include <vector>
 
 #include "common/common.h"
+#include "emu/scenario.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "stamps.h"
 
 namespace {
@@ -63,8 +63,8 @@ constexpr int bedfail = 15;
 bool nodev[4], busy[4];
 long long failat[4];  // the register access that fails first, 1-based; 0 none
 
-sim::machine live;   // the box and chip that answer, on the real clock
-sim::machine meter;  // the same accesses on the bed clock, for the figures
+sim::machine live{"ppdevbed"};   // the box and chip that answer, on the real clock
+sim::machine meter{"ppdevbed"};  // the same accesses on the bed clock, for the figures
 
 // The state of the ports as ppdev keeps it.
 struct opener {
@@ -242,7 +242,7 @@ void setpath(const std::string &file, const std::string &text) {
 // The ports as a PC with parport_pc and ppdev shows them. The bed's folder
 // is readable by all, and each device belongs to the group lp with mode
 // 0660 as on Debian, so that an ordinary user meets the same rights.
-void makebed(UMockdevTestbed *tb, const std::string &root, const sim::scenario &s) {
+void makebed(UMockdevTestbed *tb, const std::string &root, const emu::scenario &s) {
     chmod(root.c_str(), 0755);
     // The page of stamps, which the program writes whatever its user.
     std::string sf = root + stampfile;
@@ -340,7 +340,7 @@ int lptarg(const char *v, const char *opt) {
 // The keys of a scenario that only kelvor-sim's emulated PC can have.
 const char *const simonly[] = {"keys", "key_codes", "heap", "random"};
 
-void check(const sim::scenario &s) {
+void check(const emu::scenario &s) {
     for (auto &k : s.given)
         for (const char *x : simonly)
             if (k == x)
@@ -355,7 +355,6 @@ void check(const sim::scenario &s) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    sim::progname = "ppdevbed";
     int a = 1;
     for (; a < argc && strncmp(argv[a], "--", 2) == 0 && argv[a][2]; a++) {
         const char *o = argv[a];
@@ -373,17 +372,14 @@ int main(int argc, char **argv) {
             usage();
         }
     }
-    sim::scenario s;
+    emu::scenario s;
     std::string err;
     if (a < argc && strcmp(argv[a], "--") != 0) {
-        if (!sim::readscenario(argv[a], s, err)) {
-            fprintf(stderr, "%s\n", err.c_str());
-            return bedfail;
-        }
+        if (!emu::readscenario(argv[a], s, err)) fail(err);
         check(s);
         a++;
     } else {
-        s.image = sim::defaultimage();
+        s.image = emu::defaultimage();
     }
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
     s.virtclock = false;
@@ -392,11 +388,11 @@ int main(int argc, char **argv) {
     gchar *r = umockdev_testbed_get_root_dir(bed);
     std::string root = r;
     g_free(r);
-    if (!live.open(s, err)) fail(err.substr(err.find(": ") + 2));
+    if (!live.open(s, err)) fail(err);
     // The meter watches: never busy (the busy time is the live chip's, on
     // the real clock), never strict, and it keeps its chip in the bed's
     // folder: what its chip holds is never shown.
-    sim::scenario m = s;
+    emu::scenario m = s;
     m.virtclock = true;
     m.trace.clear();
     m.stats.clear();
@@ -404,7 +400,7 @@ int main(int argc, char **argv) {
     m.chip.neverready = false;
     m.image = root + "/meter-chip.bin";
     m.ownimage = true;
-    if (!meter.open(m, err)) fail(err.substr(err.find(": ") + 2));
+    if (!meter.open(m, err)) fail(err);
     makebed(bed, root, s);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
@@ -428,7 +424,7 @@ int main(int argc, char **argv) {
             p = e + 1;
         }
         for (int p : {10, 50, 90, 99})
-            lines += "bed_transport_p" + std::to_string(p) + "_ns " + std::to_string(sim::percentile(transports, p)) + "\n";
+            lines += "bed_transport_p" + std::to_string(p) + "_ns " + std::to_string(emu::percentile(transports, p)) + "\n";
         FILE *f = fopen(s.stats.c_str(), "a");
         if (!f || fputs(lines.c_str(), f) < 0 || fclose(f) != 0)
             fprintf(stderr, "ppdevbed: cannot write %s: %s\n", s.stats.c_str(), strerror(errno));

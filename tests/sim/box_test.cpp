@@ -5,7 +5,7 @@
 
 #include "rig.h"
 
-using namespace sim;
+using namespace emu;
 
 namespace {
 

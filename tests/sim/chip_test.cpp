@@ -6,7 +6,7 @@
 
 #include "rig.h"
 
-using namespace sim;
+using namespace emu;
 
 namespace {
 

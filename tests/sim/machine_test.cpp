@@ -13,6 +13,7 @@
 #include "run.h"
 #include "sim/machine.h"
 
+using namespace emu;
 using namespace sim;
 
 namespace {
@@ -233,7 +234,7 @@ TEST_F(Image, BadImageOrLockFile) {
         std::string err;
         EXPECT_FALSE(m.open(s, err));
         std::string file = w.lock.empty() ? s.image : s.image + ".lock";
-        EXPECT_EQ(err, "kelvor-sim: " + s.file + ": bad value for key 'image': " + file + " " + w.says);
+        EXPECT_EQ(err, s.file + ": bad value for key 'image': " + file + " " + w.says);
     }
 }
 

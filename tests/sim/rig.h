@@ -7,22 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "sim/box.h"
-#include "sim/chip.h"
-#include "sim/events.h"
+#include "emu/box.h"
+#include "emu/chip.h"
+#include "emu/events.h"
 #include "lnk.h"
 
-struct recorder : sim::sink {
-    std::vector<sim::viol> viols;
+struct recorder : emu::sink {
+    std::vector<emu::viol> viols;
     std::vector<long long> widths;
     std::vector<std::string> events;
     long long busyreads = 0;
     bool tracing() const override { return true; }
     void event(long long, const std::string &t) override { events.push_back(t); }
-    void violation(long long, sim::viol v, const std::string &) override { viols.push_back(v); }
+    void violation(long long, emu::viol v, const std::string &) override { viols.push_back(v); }
     void pulse(long long w) override { widths.push_back(w); }
     void busyread() override { busyreads++; }
-    int count(sim::viol v) const {
+    int count(emu::viol v) const {
         int n = 0;
         for (auto x : viols) n += x == v;
         return n;
@@ -34,10 +34,10 @@ constexpr long long us = 1000, ms = 1000000;
 // The chip on its own: pin levels set one at a time, time in nanoseconds.
 struct pinrig {
     recorder rec;
-    sim::chip c;
-    sim::pins p;
+    emu::chip c;
+    emu::pins p;
     long long t = 1 * ms;
-    explicit pinrig(sim::chipcfg cfg = {}) : c(cfg, &rec) {}
+    explicit pinrig(emu::chipcfg cfg = {}) : c(cfg, &rec) {}
 
     void wait(long long ns) { t += ns; }
     void apply() { c.set(p, t); }
@@ -72,7 +72,7 @@ struct pinrig {
     }
     // Opens the chip in a mode: RST from 0 V to the level, counter at 000.
     void open(int m, int level) {
-        rst(sim::rst0v);
+        rst(emu::rst0v);
         mode(m);
         wait(1 * us);
         rst(level);
@@ -87,7 +87,7 @@ struct pinrig {
         wait(3 * ms);
     }
     int at(int a) {
-        open(sim::mread, sim::rst5v);
+        open(emu::mread, emu::rst5v);
         for (int k = 0; k < a; k++) xtal();
         return c.p1out();
     }
@@ -97,10 +97,10 @@ struct pinrig {
 // access takes one microsecond.
 struct portrig {
     recorder rec;
-    sim::chip c;
-    sim::box b;
+    emu::chip c;
+    emu::box b;
     long long t = 1 * ms;
-    explicit portrig(sim::boxcfg bc = {}, sim::chipcfg cc = {}, bool withchip = true)
+    explicit portrig(emu::boxcfg bc = {}, emu::chipcfg cc = {}, bool withchip = true)
         : c(cc, &rec), b(bc, withchip ? &c : nullptr, &rec) {}
 
     void wait(long long ns) { t += ns; }

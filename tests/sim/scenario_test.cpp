@@ -7,10 +7,10 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "emu/scenario.h"
 #include "run.h"
-#include "sim/scenario.h"
 
-using namespace sim;
+using namespace emu;
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST_F(Scenario, DefaultsAndTheDefaultImage) {
 
 struct badfile {
     const char *text;
-    const char *says;  // what follows "kelvor-sim: FILE: "
+    const char *says;  // what follows "FILE: "
 };
 
 const badfile badfiles[] = {
@@ -161,7 +161,7 @@ TEST_P(BadFiles, OneLineNamingFileAndKey) {
     scenario s;
     std::string err;
     EXPECT_FALSE(readscenario(f, s, err));
-    EXPECT_EQ(err, "kelvor-sim: " + f + ": " + GetParam().says);
+    EXPECT_EQ(err, f + ": " + GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, BadFiles, testing::ValuesIn(badfiles));
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Scenario, BadFiles, testing::ValuesIn(badfiles));
 struct longcase {
     const char *name;
     std::string text;
-    std::string says;                  // the error after "kelvor-sim: FILE: ", "" for none
+    std::string says;                  // the error after "FILE: ", "" for none
     bool (*holds)(const scenario &);  // what the scenario then holds
 };
 
@@ -237,7 +237,7 @@ TEST_P(LongLines, ReadAsWritten) {
         EXPECT_TRUE(c.holds(s));
     } else {
         EXPECT_FALSE(ok);
-        EXPECT_EQ(err, "kelvor-sim: " + f + ": " + c.says);
+        EXPECT_EQ(err, f + ": " + c.says);
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(Scenario, UnreadableFile) {
     std::string err;
     std::string f = dir.path + "/none.ini";
     EXPECT_FALSE(readscenario(f, s, err));
-    EXPECT_EQ(err, "kelvor-sim: " + f + ": cannot read the scenario: No such file or directory");
+    EXPECT_EQ(err, f + ": cannot read the scenario: No such file or directory");
 }
 
 // The program refuses a bad scenario at start: status 15, the line on

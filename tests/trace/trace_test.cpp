@@ -69,7 +69,7 @@ TEST(Read, WhatIsNoTrace) {
 // The summary line's end, from the findings: their number and the first.
 std::string firstof(const tr::findings &f) {
     int k0 = -1;
-    for (int k = 0; k < int(sim::viol::count); k++)
+    for (int k = 0; k < int(emu::viol::count); k++)
         if (f.kinds[k] && (k0 < 0 || f.firstns[k] < f.firstns[k0])) k0 = k;
     if (k0 < 0) return "";
     return "first at " + std::to_string(f.firstns[k0]) + " ns: " + f.first[k0];
@@ -80,12 +80,12 @@ void agree(const tr::findings &f, const std::string &stats, const std::string &s
     auto s = figures(stats);
     ASSERT_FALSE(s.empty()) << what;
     EXPECT_EQ(f.violations, s["violations"]) << what;
-    for (int k = 0; k < int(sim::viol::count); k++)
-        EXPECT_EQ(f.kinds[k], s[std::string("violations_") + sim::violkey(sim::viol(k))]) << what << " " << k;
+    for (int k = 0; k < int(emu::viol::count); k++)
+        EXPECT_EQ(f.kinds[k], s[std::string("violations_") + emu::violkey(emu::viol(k))]) << what << " " << k;
     std::vector<long long> w = f.widths;
     EXPECT_EQ((long long)w.size(), s["pulses"]) << what;
-    EXPECT_EQ(sim::percentile(w, 50), s["pulse_p50_ns"]) << what;
-    EXPECT_EQ(sim::percentile(w, 99), s["pulse_p99_ns"]) << what;
+    EXPECT_EQ(emu::percentile(w, 50), s["pulse_p50_ns"]) << what;
+    EXPECT_EQ(emu::percentile(w, 99), s["pulse_p99_ns"]) << what;
     if (!w.empty()) {
         EXPECT_EQ(*std::min_element(w.begin(), w.end()), s["pulse_min_ns"]) << what;
         EXPECT_EQ(*std::max_element(w.begin(), w.end()), s["pulse_max_ns"]) << what;
@@ -126,7 +126,7 @@ struct simrun {
         tr::setup su;
         std::string err;
         if (scenario) {
-            EXPECT_TRUE(sim::readscenario(dir.at("s.ini"), su.s, err)) << err;
+            EXPECT_TRUE(emu::readscenario(dir.at("s.ini"), su.s, err)) << err;
             su.given = true;
         }
         tr::trace t;
@@ -183,7 +183,7 @@ struct box {
 
 TEST(Replay, EveryKindOfViolation) {
     tmpdir dir;
-    sim::scenario s;
+    emu::scenario s;
     s.virtclock = true;
     s.accessns = 100;  // a register write takes 500 ns
     s.chip.writens = 100000;
@@ -238,9 +238,9 @@ TEST(Replay, EveryKindOfViolation) {
     }
     std::string stats = slurp(s.stats);
     auto n = figures(stats);
-    for (int k = 0; k < int(sim::viol::count); k++)
-        EXPECT_GT(n[std::string("violations_") + sim::violkey(sim::viol(k))], 0)
-            << "the sequence does not make " << sim::violkey(sim::viol(k)) << ": add it";
+    for (int k = 0; k < int(emu::viol::count); k++)
+        EXPECT_GT(n[std::string("violations_") + emu::violkey(emu::viol(k))], 0)
+            << "the sequence does not make " << emu::violkey(emu::viol(k)) << ": add it";
     tr::setup su{s, true};
     tr::trace t;
     std::string err;
@@ -404,11 +404,11 @@ TEST(Replay, KelvorOnTheBedChecksClean) {
     EXPECT_GT(f.inserted, 0);
     EXPECT_EQ(f.differ, 0);
     EXPECT_EQ((long long)f.widths.size(), bytes) << "a PROG pulse for each byte written";
-    for (int k = 0; k < int(sim::viol::count); k++)
-        if (sim::viol(k) != sim::viol::bytewidth) {
-            EXPECT_EQ(f.kinds[k], 0) << sim::violkey(sim::viol(k)) << ": " << f.first[k];
+    for (int k = 0; k < int(emu::viol::count); k++)
+        if (emu::viol(k) != emu::viol::bytewidth) {
+            EXPECT_EQ(f.kinds[k], 0) << emu::violkey(emu::viol(k)) << ": " << f.first[k];
         }
-    EXPECT_EQ(f.violations, f.kinds[int(sim::viol::bytewidth)]);
+    EXPECT_EQ(f.violations, f.kinds[int(emu::viol::bytewidth)]);
 
     result r = spawn(KELVOR_TRACE_BIN, {"check", "t.txt"}, {}, dir.path);
     EXPECT_NE(r.out.find("\nreads that differ from the emulated box: none\n"), std::string::npos) << r.out;
@@ -472,8 +472,8 @@ TEST(Waves, ProgLowWidthsAsSigrokReadsThem) {
         ASSERT_EQ((long long)w.size(), s["pulses"]) << file << ": " << errs[k];
         EXPECT_EQ(*std::min_element(w.begin(), w.end()), s["pulse_min_ns"]) << file;
         EXPECT_EQ(*std::max_element(w.begin(), w.end()), s["pulse_max_ns"]) << file;
-        EXPECT_EQ(sim::percentile(w, 50), s["pulse_p50_ns"]) << file;
-        EXPECT_EQ(sim::percentile(w, 99), s["pulse_p99_ns"]) << file;
+        EXPECT_EQ(emu::percentile(w, 50), s["pulse_p50_ns"]) << file;
+        EXPECT_EQ(emu::percentile(w, 99), s["pulse_p99_ns"]) << file;
     }
 }
 
@@ -502,7 +502,7 @@ std::map<std::string, std::vector<std::pair<long long, std::string>>> changes(co
 
 TEST(Waves, WhatTheDumpShows) {
     tmpdir dir;
-    sim::scenario s;
+    emu::scenario s;
     s.virtclock = true;
     s.accessns = 1000;
     s.chip.writens = 100000;

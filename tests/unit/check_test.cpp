@@ -12,8 +12,8 @@
 
 #include "fake.h"
 #include "kelvor.h"
-#include "sim/box.h"
-#include "sim/chip.h"
+#include "emu/box.h"
+#include "emu/chip.h"
 #include "utl.h"
 
 namespace {
@@ -26,16 +26,16 @@ int a[3] = {0x378, 0x379, 0x37A};
 // data lines as the box gets them, smap its status lines as the port reads
 // them (pin levels, BUSY in bit 7 inverted as the port has it).
 struct bench {
-    sim::sink quiet;
-    sim::chip c{sim::chipcfg{}, &quiet};
-    sim::box b;
+    emu::sink quiet;
+    emu::chip c{emu::chipcfg{}, &quiet};
+    emu::box b;
     long long t = 0;
     size_t played = 0;
     int ctl = 0;  // the control register as last written
     std::function<int(int)> dmap = [](int v) { return v; };
     std::function<int(int)> smap = [](int s) { return s; };
 
-    explicit bench(bool chip) : b(sim::boxcfg{}, chip ? &c : nullptr, &quiet) {
+    explicit bench(bool chip) : b(emu::boxcfg{}, chip ? &c : nullptr, &quiet) {
         for (int i = 0; i < 2048; i++) c.flash[i] = uint8_t(i * 7);
         fake::reset();
         fake::status = [this](int) { return read(); };

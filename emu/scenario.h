@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/box.h"
-#include "sim/chip.h"
+#include "emu/box.h"
+#include "emu/chip.h"
 
-namespace sim {
+namespace emu {
 
 struct scenario {
     std::string file;                  // the scenario file, "" for the default
@@ -34,9 +34,9 @@ struct scenario {
     std::vector<std::string> given;    // the keys the file gives, lower case, in file order
 };
 
-// The program that the emulator's messages name first: kelvor-sim, or a
-// test bed that runs the same box and chip.
-extern const char *progname;
+// The folder that holds path: "." for a bare name, "/" for a name at the
+// root.
+std::string folderof(const std::string &path);
 
 // The default flash image: $XDG_STATE_HOME/kelvor/sim-chip.bin, with
 // ~/.local/state when XDG_STATE_HOME is unset or empty.
@@ -45,7 +45,8 @@ std::string defaultimage();
 // Reads the scenario file: at most 1 MiB of text, from a file or a pipe.
 // Relative file names in it are taken from the file's folder, or for a pipe
 // or a device from the working folder. On an error returns false with one
-// line (without newline) in err that names the file and the key or line.
+// line (without newline) in err that names the file and the key or line;
+// the program that reads the scenario puts its own name before it.
 bool readscenario(const std::string &file, scenario &s, std::string &err);
 
 // The same for the text of a scenario file that file names, whose relative
@@ -53,4 +54,4 @@ bool readscenario(const std::string &file, scenario &s, std::string &err);
 bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err,
                    const std::string &folder = "");
 
-}  // namespace sim
+}  // namespace emu

@@ -13,10 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sim/files.h"
-#include "sim/scenario.h"
+#include "emu/scenario.h"
 
-namespace sim {
+namespace emu {
 
 namespace {
 
@@ -385,7 +384,10 @@ bool slurpfile(const std::string &file, std::string &text, bool &regular, std::s
 
 }  // namespace
 
-const char *progname = "kelvor-sim";
+std::string folderof(const std::string &path) {
+    size_t k = path.rfind('/');
+    return k == std::string::npos ? "." : k == 0 ? "/" : path.substr(0, k);
+}
 
 std::string defaultimage() {
     const char *x = getenv("XDG_STATE_HOME");
@@ -405,7 +407,7 @@ bool parsescenario(const std::string &text, const std::string &file, scenario &s
     s.file = file;
     s.folder = folder.empty() ? folderof(file) : folder;
     s.image = defaultimage();
-    std::string head = std::string(progname) + ": " + file + ": ";
+    std::string head = file + ": ";
     size_t nul = text.find('\0');
     if (nul != std::string::npos) {
         long line = 1 + std::count(text.begin(), text.begin() + nul, '\n');
@@ -442,10 +444,10 @@ bool readscenario(const std::string &file, scenario &s, std::string &err) {
     bool regular = false;
     if (!slurpfile(file, text, regular, why)) {
         s = scenario{};
-        err = std::string(progname) + ": " + file + ": " + why;
+        err = file + ": " + why;
         return false;
     }
     return parsescenario(text, file, s, err, regular ? "" : ".");
 }
 
-}  // namespace sim
+}  // namespace emu

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sim/vcd.h"
+#include "emu/vcd.h"
 
-namespace sim {
+namespace emu {
 
 namespace {
 
@@ -127,4 +127,4 @@ int wave::close(long long t) {
     return e;
 }
 
-}  // namespace sim
+}  // namespace emu

@@ -20,10 +20,10 @@
 // nothing and has no socket.
 #pragma once
 
-#include "sim/chip.h"
-#include "sim/events.h"
+#include "emu/chip.h"
+#include "emu/events.h"
 
-namespace sim {
+namespace emu {
 
 // Lines of the port's DB-25 held at a level by a fault (a short to ground or
 // to the supply, a broken wire at a pulled-up input): D0-D3 as bits 0-3 of
@@ -84,4 +84,4 @@ private:
     int oldnibble = 0;        // the nibble shown when it began
 };
 
-}  // namespace sim
+}  // namespace emu

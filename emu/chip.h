@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/events.h"
+#include "emu/events.h"
 
-namespace sim {
+namespace emu {
 
 constexpr int flashsize = 2048;
 constexpr long long never = LLONG_MAX;
@@ -130,4 +130,4 @@ private:
     bool devshown = false;  // the counter has stood at 001h in this read
 };
 
-}  // namespace sim
+}  // namespace emu

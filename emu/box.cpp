@@ -2,9 +2,9 @@
 // The programmer box: port pins to registers, registers to socket lines.
 #include <cstdio>
 
-#include "sim/box.h"
+#include "emu/box.h"
 
-namespace sim {
+namespace emu {
 
 box::box(const boxcfg &c, chip *s, sink *r) : cfg(c), socket(s), report(r) {}
 
@@ -108,4 +108,4 @@ int box::status(long long t) {
     return lines(0x07 | (rdy ? 0x08 : 0) | (n & 7) << 4 | ((n & 8) ? 0 : 0x80));
 }
 
-}  // namespace sim
+}  // namespace emu

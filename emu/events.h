@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace emu {
 
 // The datasheet limits that the chip and the box check.
 enum class viol {
@@ -48,4 +48,4 @@ public:
     virtual void busyread() {}
 };
 
-}  // namespace sim
+}  // namespace emu

@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/box.h"
-#include "sim/chip.h"
+#include "emu/box.h"
+#include "emu/chip.h"
 
-namespace sim {
+namespace emu {
 
 class wave {
 public:
@@ -53,4 +53,4 @@ private:
     bool first = true;     // the next sample gives the initial values
 };
 
-}  // namespace sim
+}  // namespace emu
