@@ -276,13 +276,14 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
         loadstep(fn);
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
-        er = barred(a, [&] { return xwrite(a, d, lockbits); });
+        pulses pf;
+        er = barred(a, [&] { return xwrite(a, d, lockbits, &pf); });
         tell(er, "successful (verified).\n", "%i errors.\n");
-        if (xlong)
+        if (pf.over)
             warn("%d byte programming pulse%s longer than the chip's 110 us (the longest %lld us); the verify tells "
                  "whether %s",
-                 xlong, xlong > 1 ? "s were" : " was", (xlongest + 999) / 1000,
-                 xlong > 1 ? "those bytes took" : "that byte took");
+                 pf.over, pf.over > 1 ? "s were" : " was", (pf.longest + 999) / 1000,
+                 pf.over > 1 ? "those bytes took" : "that byte took");
     }
     if (strchr(cmd, 'v')) {
         loadstep(fn);

@@ -5,8 +5,6 @@
 #include "utl.h"
 
 void (*xprog)(int done, int total);
-int xlong;
-long long xlongest;
 
 namespace {
 
@@ -63,8 +61,8 @@ void longwrite(int *a, int m) {
 // Programs byte b at the address counter: its nibbles onto P1, then PROG low
 // for three short pauses and one more after it rises. The pulse is timed
 // around the two port writes that move PROG: a pulse stretched by the
-// machine (an interrupt, another task) is counted in xlong.
-void program(int *a, int b) {
+// machine (an interrupt, another task) is counted in pf.
+void program(int *a, int b, pulses *pf) {
     eset(a, reglo, opload, b & 0x0F);
     eset(a, reghi, opload, (b >> 4) & 0x0F);
     eopen(a, regctl, opclr, 15 & ~bprog);
@@ -77,8 +75,8 @@ void program(int *a, int b) {
     pout(a[2], stidle);
     long long w = clockns() - fall;
     delay(0);
-    xlong += w > xpulsemax;
-    if (w > xlongest) xlongest = w;
+    pf->over += w > xpulsemax;
+    if (w > pf->longest) pf->longest = w;
 }
 
 // The ready wait of a byte write, bounded by xrdyns: whether the chip got
@@ -171,9 +169,8 @@ int xread(int *a, char *d) {
     return 0;
 }
 
-int xwrite(int *a, char *d, int lb) {
-    xlong = 0;
-    xlongest = 0;
+int xwrite(int *a, char *d, int lb, pulses *pf) {
+    *pf = {};
     enter(a, 10, at12v, mdwrite);
     bool bad[xsize] = {};
     for (int i = 0, miss = 0; i < xsize; i++) {
@@ -184,7 +181,7 @@ int xwrite(int *a, char *d, int lb) {
             report(i + 1, 2 * xsize);
             continue;
         }
-        program(a, (unsigned char)d[i]);
+        program(a, (unsigned char)d[i], pf);
         // A chip that never gets ready counts the byte as bad, and several
         // such bytes in a row abandon the write.
         bad[i] = !ready(a);

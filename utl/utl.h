@@ -70,11 +70,21 @@ void getsign(int *a, int *s);
 int xloop(int *a, int v);
 void xshow(int *a, int b);
 
+// The byte programming pulses of a write, each timed on the platform's clock
+// from just before the port write that lowers PROG to just after the one
+// that raises it: how many were longer than the chip allows (xpulsemax),
+// and the longest of all.
+constexpr long long xpulsemax = 110000;
+struct pulses {
+    int over;
+    long long longest;  // ns
+};
+
 // Chip operations on the code memory; each returns the number of addresses
-// that failed (xread always 0).
+// that failed (xread always 0). xwrite fills pf with its pulses' figures.
 int xclear(int *a);
 int xread(int *a, char *d);
-int xwrite(int *a, char *d, int lb);
+int xwrite(int *a, char *d, int lb, pulses *pf);
 int xverify(int *a, char *d);
 
 // Progress of the chip operations: when set, called with the work done so
@@ -86,11 +96,3 @@ extern void (*xprog)(int done, int total);
 // abandoned as a chip that does not answer.
 constexpr long long xrdyns = 20000000;
 constexpr int xrdymiss = 4;
-
-// The byte programming pulses of the last xwrite, each timed on the
-// platform's clock from just before the port write that lowers PROG to just
-// after the one that raises it: how many were longer than the chip allows
-// (xpulsemax), and the longest of all.
-constexpr long long xpulsemax = 110000;
-extern int xlong;
-extern long long xlongest;

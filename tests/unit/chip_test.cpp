@@ -63,13 +63,14 @@ class Chip : public testing::Test {
         fake::status = [](int) { return 0x78; };
     }
     char buf[2048];
+    pulses pf;
 };
 
 TEST_F(Chip, WriteProgramsEveryByteWithNibblesAndShortPulse) {
     memset(buf, 0x5A, sizeof buf);
     buf[7] = char(0xA5);
     buf[9] = char(0xFE);
-    EXPECT_EQ(xwrite(a, buf, 0), 2048);  // the verify reads FFh where the bytes were written
+    EXPECT_EQ(xwrite(a, buf, 0, &pf), 2048);  // the verify reads FFh where the bytes were written
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), 2048);  // PROG low
     EXPECT_EQ(count(e, {'e', 0x0B, 8}), 2048);  // PROG high
@@ -107,7 +108,7 @@ TEST_F(Chip, WriteSkipsFFBytes) {
         fake::status = [](int) { return 0x78; };
         memset(buf, 0xFF, sizeof buf);
         for (int i : c.used) buf[i] = 0x12;
-        EXPECT_EQ(xwrite(a, buf, 0), int(c.used.size())) << c.name;  // the chip reads FFh
+        EXPECT_EQ(xwrite(a, buf, 0, &pf), int(c.used.size())) << c.name;  // the chip reads FFh
         auto e = decode();
         EXPECT_EQ(count(e, {'e', 0x0F, 7}), int(c.used.size())) << c.name;  // PROG low
         EXPECT_EQ(count(e, {'e', 0x05, 15}), 0) << c.name;
@@ -148,7 +149,7 @@ TEST_F(Chip, ReadyReadOnceMoreAfterTheBound) {
         reads++;
         return ((n ^ 8) << 4) | 8;
     };
-    EXPECT_EQ(xwrite(a, buf, 0), 0);
+    EXPECT_EQ(xwrite(a, buf, 0, &pf), 0);
     // 2040 programmed bytes (8 are FFh), the first polled twice, and the
     // two loop-back reads of the closing presence test.
     EXPECT_EQ(polls, 2040 + 1 + 1);
@@ -163,7 +164,7 @@ TEST_F(Chip, LockBitsByFlags) {
     for (auto &c : t) {
         fake::reset();
         fake::status = [](int) { return 0x78; };
-        EXPECT_EQ(xwrite(a, buf, c.lb), 0);
+        EXPECT_EQ(xwrite(a, buf, c.lb, &pf), 0);
         std::vector<int> modes;
         auto e = decode();
         for (size_t i = 0; i + 11 < e.size(); i++) {
@@ -183,7 +184,7 @@ TEST_F(Chip, LockBitsByFlags) {
 
 TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
     memset(buf, 0, sizeof buf);  // the chip keeps reading FFh
-    EXPECT_EQ(xwrite(a, buf, 3), 2048);
+    EXPECT_EQ(xwrite(a, buf, 3, &pf), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x04, 15}), 1);
     EXPECT_EQ(count(e, {'e', 0x04, 6}), 1);
@@ -192,7 +193,7 @@ TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
 TEST_F(Chip, WriteAbandonedWhenChipNeverReady) {
     fake::status = [](int) { return 0x70; };  // busy for ever
     memset(buf, 0x00, sizeof buf);
-    EXPECT_EQ(xwrite(a, buf, 3), 2048);
+    EXPECT_EQ(xwrite(a, buf, 3, &pf), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), xrdymiss);  // gave up after these bytes
     EXPECT_EQ(count(e, {'e', 0x04, 15}), 0);        // no lock bit on a dead chip
@@ -204,7 +205,7 @@ TEST_F(Chip, TimedOutByteCountsAsBad) {
     fake::status = [&](int) { return fake::now < xrdyns + 50000000LL ? 0x70 : 0x78; };
     memset(buf, 0xFF, sizeof buf);
     buf[0] = 0x00;
-    EXPECT_EQ(xwrite(a, buf, 0), 1);
+    EXPECT_EQ(xwrite(a, buf, 0, &pf), 1);
 }
 
 // Each byte pulse is timed from just before the port write that lowers PROG
@@ -234,11 +235,10 @@ TEST_F(Chip, WriteTimesEveryBytePulse) {
                 if (shorts == 4 * byte + 1) fake::now += ns;
             shorts++;
         };
-        xlong = 99;
-        xlongest = 99;
-        EXPECT_EQ(xwrite(a, buf, 0), 0);
-        EXPECT_EQ(xlong, c.n);
-        EXPECT_EQ(xlongest, c.longest);
+        pf = {99, 99};
+        EXPECT_EQ(xwrite(a, buf, 0, &pf), 0);
+        EXPECT_EQ(pf.over, c.n);
+        EXPECT_EQ(pf.longest, c.longest);
     }
 }
 
