@@ -29,6 +29,13 @@ constexpr int msgsize = 128;
 // The long options of the run (--NAME[=VALUE]), as longopts found them.
 struct options {
     int skipff;  // --skip-ff: the write leaves out the bytes FFh of the image
+    int repeat;             // --repeat[=N]: chip after chip, N of them (repeatn, 0: no limit)
+    long long repeatn;
+    int serial;             // --serial=ADDR:BYTES[:START[:STEP]]: a number in each chip's image
+    int seraddr, serbytes;  // where it goes, big-endian
+    unsigned long long serstart, serstep;
+    const char *log;        // --log=FILE: one JSON line per chip appended, nullptr none
+    int wait;               // --wait=SECONDS: the longest wait for the socket, 0 none
 };
 extern struct options opt;
 
@@ -36,6 +43,40 @@ extern struct options opt;
 // opt and returns the number of words left, argv[argc] null again. An option
 // with a value it does not take ends the run (status 15).
 int longopts(int argc, char **argv);
+
+// One chip of the run, as the log records it: its number (from 1), the
+// box's port, the signature it answered, when it was taken (wall clock,
+// seconds since 1970), the steps that ran with their counts (last: the
+// last clear, write or verify, which decides the chip's verdict, -1 none),
+// the SHA-256 of the image written (else of the one verified), and its
+// serial number.
+struct chiprec {
+    int n, lpt, sgn[3];
+    long long when;
+    int nsteps, last;
+    const char *step[4];
+    int count[4];
+    int hashed;
+    unsigned char sha[32];
+    int serial;
+    unsigned long long ser;
+};
+extern struct chiprec crec;
+
+// Whether the chip of crec failed: its last clear, write or verify counted.
+int chipfailed();
+
+// --serial: v into d, opt.serbytes bytes big-endian from opt.seraddr.
+void putserial(char *d, unsigned long long v);
+
+// The SHA-256 of the n bytes at d into sha (32 bytes).
+void imagehash(const char *d, int n, unsigned char *sha);
+
+// --log: logopen opens opt.log for appending, making it when missing;
+// logchip appends crec's line (cmd and fn the run's, secs the chip's time)
+// and syncs it to the disk. Either ends the run (status 15) on a failure.
+void logopen();
+void logchip(const char *cmd, const char *fn, double secs);
 
 // A warning on standard error, one line with the program's name before it:
 // something the run's report on standard output does not tell.

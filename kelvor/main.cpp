@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 
@@ -92,6 +94,15 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     for (char *p = cmd; *p; p++)
         if (!strchr("rwvc", *p)) crash("Unknown command in command line parametr <command>.", 15);
     if (noname(argc, argv) && strpbrk(cmd, "rwv")) crash("Command line parametr <filename> missing.", 15);
+    if (opt.repeat && strchr(cmd, 'r'))
+        crash("Command r does not go with --repeat: a read of chip after chip into one file keeps only the last.",
+              15);
+    if (opt.serial && opt.seraddr + opt.serbytes > dsize) {
+        char b[msgsize];
+        snprintf(b, sizeof b, "The serial number's bytes %03X to %03X lie outside the chip's %d bytes.",
+                 opt.seraddr, opt.seraddr + opt.serbytes - 1, dsize);
+        crash(b, 15);
+    }
     *fn = argc > 2 ? argv[2] : nullptr;
     return cmd;
 }
@@ -140,11 +151,37 @@ void answering(const int *a) {
     if (plost(a[0])) crash("Hardware error: The port stopped answering, so what the chip holds is not known.", 15);
 }
 
+// The end of --wait's time from now, 0 when there is none.
+long long waitend() {
+    return opt.wait ? clockns() + opt.wait * 1000000000LL : 0;
+}
+
+// After a pass of a wait for the socket that did not end it: 1 when a key
+// was pressed (the keys drained), 2 when the time of --wait has run out on
+// a pass that may end it (late), else 0. Either end completes the wait's
+// line.
+int waitstop(long long end, bool late) {
+    int why = 0;
+    if (kbhit()) {
+        while (kbhit()) getch();
+        why = 1;
+    } else if (late && end && clockns() >= end) {
+        why = 2;
+    }
+    if (why) cprintf("\n");
+    return why;
+}
+
+const char nochip[] = "No chip was found in %d second%s.";
+
 // Waits until the chip's device code has come three times in a row, then
-// reports the signature; a key pressed meanwhile ends the run.
-void chipwait(int *a) {
-    int sgn[3], last[3] = {-1, -1, -1};
+// reports the signature, read into sgn. A key pressed meanwhile, or the
+// time of --wait run out on a pass that found no chip, ends the wait:
+// false in a production run (--repeat), else the run ends.
+bool chipwait(int *a, int *sgn) {
+    int last[3] = {-1, -1, -1};
     bool told = false;
+    long long end = waitend();
     for (int match = 0, same = 0;;) {
         getsign(a, sgn);
         cprintf("\rLooking for chip ... ");
@@ -153,17 +190,23 @@ void chipwait(int *a) {
         match = sgn[1] == 0x21 ? match + 1 : 0;
         if (match == 3) break;
         cprintf("not found (%02X %02X %02X). Please, insert 89C2051 ... ", sgn[0], sgn[1], sgn[2]);
-        same = memcmp(sgn, last, sizeof sgn) ? 1 : same + 1;
-        memcpy(last, sgn, sizeof sgn);
+        same = memcmp(sgn, last, sizeof(last)) ? 1 : same + 1;
+        memcpy(last, sgn, sizeof(last));
         if (same == 3 && !told) told = otherchip(sgn);
         delay(100);
-        if (kbhit()) {
-            while (kbhit()) getch();
-            cprintf("\n");
-            crash(2);
+        int why = waitstop(end, match == 0);
+        if (why == 1 && !opt.repeat) crash(2);
+        if (why == 2) {
+            char b[msgsize];
+            snprintf(b, sizeof b, nochip, opt.wait, opt.wait == 1 ? "" : "s");
+            if (!opt.repeat) crash(b, 15);
+            cprintf("%s\n", b);
         }
+        if (why) return false;
     }
-    kbend();
+    // A production run keeps the keyboard: a key pressed while a chip is
+    // programmed waits for the next wait.
+    if (!opt.repeat) kbend();
     cprintf("found.\n");
     cprintf("Reading signature bytes ... %X %X %X", sgn[0], sgn[1], sgn[2]);
     if (sgn[0] == 0x1E) cprintf("  (wow, it's really original Atmel!)");
@@ -173,11 +216,34 @@ void chipwait(int *a) {
     if (sgn[0] == 0x21 && sgn[1] == 0x21 && sgn[2] == 0x21)
         warn("the signature 21 21 21 is what a loop-back plug or a box without its read path answers, not a "
              "chip; test the box with kelvor --check-box");
+    return true;
+}
+
+// Waits until the socket no longer holds the chip that answered sgn: three
+// signature reads in a row that are not its own (an empty socket reads
+// FF FF FF). False when a key or the time of --wait ended the wait.
+bool emptywait(int *a, const int *sgn) {
+    cprintf("Take out the chip ... ");
+    long long end = waitend();
+    for (int other = 0;;) {
+        int s[3];
+        getsign(a, s);
+        answering(a);
+        other = memcmp(s, sgn, sizeof s) ? other + 1 : 0;
+        if (other == 3) break;
+        delay(100);
+        if (int why = waitstop(end, true)) {
+            if (why == 2) cprintf("The chip was not taken out in %d second%s.\n", opt.wait, opt.wait == 1 ? "" : "s");
+            return false;
+        }
+    }
+    cprintf("done.\n");
+    return true;
 }
 
 // The search: the port table, the box on the named port (lpt 1 or 2) or on
-// the first port that answers, the image buffer, and the chip. Returns the
-// box's port triple.
+// the first port that answers, and the image buffer; the chip's wait
+// follows. Returns the box's port triple.
 int *search(int lpt) {
     getlptadrs(lptadr);
     if (lptadr[0][0] == 0) crash(noports, 15);
@@ -194,7 +260,7 @@ int *search(int lpt) {
     d = halloc(dsize);
     if (!d) crash(1);
     memset(d, 0, dsize);
-    chipwait(a);
+    crec.lpt = n;
     return a;
 }
 
@@ -229,18 +295,48 @@ int barred(const int *a, F op) {
 }
 
 // The result text of clear, write and verify: ok when the operation counted
-// nothing, else bad with the count (ok has no conversion for it).
-void tell(int er, const char *ok, const char *bad) {
+// nothing, else bad with the count (ok has no conversion for it). The
+// count of a compare with the image (cmp) is followed on standard error by
+// the first addresses where the chip differs.
+void tell(int er, const char *ok, const char *bad, bool cmp) {
     cprintf(er ? bad : ok, er);
+    if (!er || !cmp || !xndiff) return;
+    std::string t;
+    char b[40];
+    for (int k = 0; k < xndiff && k < xdiffmax; k++) {
+        snprintf(b, sizeof b, "%s%03X (chip %02X, file %02X)", k ? ", " : "", xdiff[k].addr, xdiff[k].chip,
+                 xdiff[k].file);
+        t += b;
+    }
+    if (xndiff > xdiffmax) {
+        snprintf(b, sizeof b, " and %d more", xndiff - xdiffmax);
+        t += b;
+    }
+    warn("the chip differs at %s", t.c_str());
+}
+
+// A step's count into the chip's record; clear, write and verify decide
+// its verdict, the last of them that ran.
+int noted(const char *step, int er) {
+    crec.step[crec.nsteps] = step;
+    crec.count[crec.nsteps] = er;
+    if (strcmp(step, "read")) crec.last = crec.nsteps;
+    crec.nsteps++;
+    return er;
 }
 
 // The load step of write and verify; what the load found worth a word goes
-// to standard error once its line is complete.
-void loadstep(const char *fn) {
+// to standard error once its line is complete. The serial number goes into
+// the image, and the image into the record's hash (the write's, else the
+// verify's).
+void loadstep(const char *fn, bool write) {
     cprintf("Loading file '%s' ... ", fn);
     loadnote note = load(d, fn, 0);
     cprintf("done.\n");
     lwarn(fn, note);
+    if (opt.serial) putserial(d, crec.ser);
+    if (write || !crec.hashed) imagehash(d, dsize, crec.sha);
+    crec.hashed = 1;
 }
 
 // Before the chip is erased for a write or verify, the file they will load
@@ -254,14 +350,14 @@ void precheck(const char *fn) {
     }
 }
 
-// The command sequence: read, clear, write, verify, each when its letter
-// occurs in cmd. Returns the exit status: 1 when the last clear, write or
-// verify counted errors.
-int commands(int *a, const char *cmd, const char *fn, int lockbits) {
+// The command sequence on the chip just taken: read, clear, write, verify,
+// each when its letter occurs in cmd, each step's count kept in crec.
+// Returns the count of the last clear, write or verify.
+int sequence(int *a, const char *cmd, const char *fn, int lockbits) {
     int er = 0;
     if (strchr(cmd, 'r')) {
         cprintf("Reading chip ... ");
-        barred(a, [&] { return xread(a, d); });
+        noted("read", barred(a, [&] { return xread(a, d); }));
         cprintf("done.\n");
         save(d, fn);
         cprintf("done.\n");
@@ -269,16 +365,16 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
     if (strchr(cmd, 'c')) {
         if (strpbrk(cmd, "wv")) precheck(fn);
         cprintf("Clearing chip ... ");
-        er = barred(a, [&] { return xclear(a); });
-        tell(er, "successful (verified).\n", "%i errors!\n");
+        er = noted("clear", barred(a, [&] { return xclear(a); }));
+        tell(er, "successful (verified).\n", "%i errors!\n", false);
     }
     if (strchr(cmd, 'w')) {
-        loadstep(fn);
+        loadstep(fn, true);
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
         pulses pf;
-        er = barred(a, [&] { return xwrite(a, d, lockbits, &pf); });
-        tell(er, "successful (verified).\n", "%i errors.\n");
+        er = noted("write", barred(a, [&] { return xwrite(a, d, lockbits, &pf); }));
+        tell(er, "successful (verified).\n", "%i errors.\n", true);
         if (pf.over)
             warn("%d byte programming pulse%s longer than the chip's 110 us (the longest %lld us); the verify tells "
                  "whether %s",
@@ -286,15 +382,89 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
                  pf.over > 1 ? "those bytes took" : "that byte took");
     }
     if (strchr(cmd, 'v')) {
-        loadstep(fn);
+        loadstep(fn, false);
         cprintf("Verifying data ... ");
-        er = barred(a, [&] { return xverify(a, d); });
-        tell(er, "succesful.\n", "%i differences found.\n");
+        er = noted("verify", barred(a, [&] { return xverify(a, d); }));
+        tell(er, "succesful.\n", "%i differences found.\n", true);
     }
+    return er;
+}
+
+// The chip just taken, number n with signature sgn: a new record, the
+// sequence run on it, and its line in the log. Returns its count (see
+// sequence).
+int onechip(int *a, int n, const int *sgn, const char *cmd, const char *fn, int lockbits) {
+    int lpt = crec.lpt;
+    unsigned long long ser = crec.ser;
+    crec = {};
+    crec.n = n;
+    crec.lpt = lpt;
+    memcpy(crec.sgn, sgn, sizeof crec.sgn);
+    crec.when = (long long)time(nullptr);
+    crec.last = -1;
+    crec.serial = opt.serial;
+    crec.ser = n == 1 ? opt.serstart : ser;
+    long long t0 = clockns();
+    int er = sequence(a, cmd, fn, lockbits);
+    logchip(cmd, fn, (double)(clockns() - t0) / 1e9);
+    return er;
+}
+
+// One run on one chip. Returns the exit status: 1 when the last clear,
+// write or verify counted errors.
+int commands(int *a, const char *cmd, const char *fn, int lockbits) {
+    int sgn[3];
+    chipwait(a, sgn);
+    int er = onechip(a, 1, sgn, cmd, fn, lockbits);
     hfree(d);
     d = nullptr;
     cprintf("\n\376 Terminated.\n\n");
     return er != 0;
+}
+
+// The chip's line of a production run: its number, its serial, and passed,
+// or the step that failed with its count.
+void chipline() {
+    cprintf("Chip %d", crec.n);
+    if (crec.serial) cprintf(" (serial %llu)", crec.ser);
+    if (!chipfailed()) {
+        cprintf(": passed.\n\n");
+        return;
+    }
+    const char *step = crec.step[crec.last];
+    int k = crec.count[crec.last];
+    const char *what = strcmp(step, "verify") ? "error" : "difference";
+    cprintf(": failed in %s (%d %s%s).\n\n", step, k, what, k == 1 ? "" : "s");
+}
+
+// A production run (--repeat): the sequence on chip after chip, each taken
+// out before the next is waited for, until N chips are done or a wait ends
+// by a key or its time. A chip that failed keeps its serial number for the
+// next. Returns the exit status: 1 when a chip failed.
+int batch(int *a, const char *cmd, const char *fn, int lockbits) {
+    int sgn[3], n = 0, bad = 0;
+    unsigned long long top = (1ULL << (8 * opt.serbytes)) - 1;
+    while (chipwait(a, sgn)) {
+        onechip(a, ++n, sgn, cmd, fn, lockbits);
+        bool failed = chipfailed();
+        bad += failed;
+        chipline();
+        if (opt.repeatn && n == opt.repeatn) break;
+        if (opt.serial && !failed) {
+            if (opt.serstep > top - crec.ser) {
+                cprintf("The next serial number does not fit in %d bytes.\n", opt.serbytes);
+                break;
+            }
+            crec.ser += opt.serstep;
+        }
+        if (!emptywait(a, sgn)) break;
+    }
+    kbend();
+    cprintf("%d chip%s: %d passed, %d failed.\n", n, n == 1 ? "" : "s", n - bad, bad);
+    hfree(d);
+    d = nullptr;
+    cprintf("\n\376 Terminated.\n\n");
+    return bad != 0;
 }
 
 }  // namespace
@@ -306,5 +476,7 @@ int main(int argc, char **argv) {
     char *cmd = cmdline(argc, argv, &lockbits, &lpt, &fn);
     if (!cmd) return 0;
     if (!strcmp(cmd, check)) return checkbox(lpt);
-    return commands(search(lpt), cmd, fn, lockbits);
+    if (opt.log) logopen();
+    int *a = search(lpt);
+    return opt.repeat ? batch(a, cmd, fn, lockbits) : commands(a, cmd, fn, lockbits);
 }

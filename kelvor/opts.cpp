@@ -4,6 +4,8 @@
 // before the command word, the file name and the switches are read, so the
 // words keep their places as if it had not been there. A word that starts
 // with -- and is not in the table stays, and is read as any other word.
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelvor.h"
@@ -20,8 +22,65 @@ struct lopt {
     bool (*take)(const char *v);
 };
 
+// A number of the word at *s up to the next ':' or the end, at most max:
+// decimal digits, or hex ones (base 16, or after 0x); *s moves past it.
+bool num(const char **s, int base, unsigned long long max, unsigned long long *v) {
+    const char *p = *s;
+    if (base == 10 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) base = 16, p += 2;
+    else if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    unsigned long long x = 0;
+    const char *b = p;
+    for (; *p && *p != ':'; p++) {
+        int c = tolower((unsigned char)*p);
+        int k = isdigit(c) ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (k < 0 || (unsigned)k > max || x > (max - k) / base) return false;
+        x = x * base + k;
+    }
+    if (p == b) return false;
+    *v = x;
+    *s = p;
+    return true;
+}
+
+// A count that stands alone: decimal, 1 to max.
+bool count(const char *v, unsigned long long max, unsigned long long *n) {
+    return v && num(&v, 10, max, n) && !*v && *n >= 1;
+}
+
+// ADDR:BYTES[:START[:STEP]]: START has to fit in BYTES bytes.
+bool serial(const char *v) {
+    unsigned long long a, n, start = 1, step = 1;
+    if (!num(&v, 16, 0xFFFF, &a) || *v++ != ':' || !num(&v, 10, 4, &n) || n < 1) return false;
+    if (*v && (*v++ != ':' || !num(&v, 10, ~0ULL, &start))) return false;
+    if (*v && (*v++ != ':' || !num(&v, 10, 0xFFFFFFFF, &step))) return false;
+    if (*v || start >> (8 * n)) return false;
+    opt.serial = 1;
+    opt.seraddr = (int)a;
+    opt.serbytes = (int)n;
+    opt.serstart = start;
+    opt.serstep = step;
+    return true;
+}
+
 const lopt table[] = {
     {"skip-ff", 0, [](const char *) { return (opt.skipff = 1), true; }},
+    {"repeat", 2,
+     [](const char *v) {
+         unsigned long long n = 0;
+         if (v && !count(v, 1000000000, &n)) return false;
+         opt.repeat = 1;
+         opt.repeatn = (long long)n;
+         return true;
+     }},
+    {"serial", 1, serial},
+    {"log", 1, [](const char *v) { return *v ? (opt.log = v), true : false; }},
+    {"wait", 1,
+     [](const char *v) {
+         unsigned long long n;
+         if (!count(v, 1000000, &n)) return false;
+         opt.wait = (int)n;
+         return true;
+     }},
 };
 
 const lopt *find(const char *w, const char **v) {

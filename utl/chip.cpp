@@ -5,6 +5,8 @@
 #include "utl.h"
 
 void (*xprog)(int done, int total);
+int xndiff;
+diffat xdiff[xdiffmax];
 
 namespace {
 
@@ -110,7 +112,13 @@ int verify(int *a, const char *d, const bool *bad, int base, int total) {
     char r[xsize];
     readall(a, r, base, total);
     int er = 0;
-    for (int i = 0; i < xsize; i++) er += r[i] != d[i] || (bad && bad[i]);
+    xndiff = 0;
+    for (int i = 0; i < xsize; i++) {
+        er += r[i] != d[i] || (bad && bad[i]);
+        if (r[i] == d[i]) continue;
+        if (xndiff < xdiffmax) xdiff[xndiff] = {i, (unsigned char)r[i], (unsigned char)d[i]};
+        xndiff++;
+    }
     return er;
 }
 
@@ -171,6 +179,7 @@ int xread(int *a, char *d) {
 
 int xwrite(int *a, char *d, int lb, pulses *pf) {
     *pf = {};
+    xndiff = 0;
     enter(a, 10, at12v, mdwrite);
     bool bad[xsize] = {};
     for (int i = 0, miss = 0; i < xsize; i++) {

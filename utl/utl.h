@@ -87,6 +87,17 @@ int xread(int *a, char *d);
 int xwrite(int *a, char *d, int lb, pulses *pf);
 int xverify(int *a, char *d);
 
+// Where the last verify (xverify's, or xwrite's) found the chip differ from
+// the image: the number of such addresses, and the first xdiffmax of them
+// with the chip's byte and the image's. A write abandoned before its
+// verify leaves none.
+constexpr int xdiffmax = 8;
+struct diffat {
+    int addr, chip, file;
+};
+extern int xndiff;
+extern diffat xdiff[xdiffmax];
+
 // Progress of the chip operations: when set, called with the work done so
 // far and the whole work of the operation. Set by the front end.
 extern void (*xprog)(int done, int total);

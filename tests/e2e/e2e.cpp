@@ -185,6 +185,7 @@ std::vector<std::string> words(const std::string &s) {
 // into parts, the rest of the text (its sections) is returned.
 std::string takeparts(const std::string &text, partmap &parts, std::vector<std::string> &errs) {
     std::string rest, *to = nullptr;  // the comment lines before the first section go too
+    std::vector<std::string> mine;    // the parts of this text, not those the map held before
     std::istringstream is(text);
     for (std::string line; std::getline(is, line);) {
         if (line.rfind("--- ", 0) == 0) {
@@ -198,6 +199,7 @@ std::string takeparts(const std::string &text, partmap &parts, std::vector<std::
                     errs.push_back("part " + w[1] + " given twice");
                 } else if (k == "part") {
                     to = &parts[w[1]].body;
+                    mine.push_back(w[1]);
                 }
                 continue;
             }
@@ -205,9 +207,10 @@ std::string takeparts(const std::string &text, partmap &parts, std::vector<std::
         }
         if (to) *to += line + "\n";
     }
-    for (auto &p : parts) {
+    for (auto &n : mine) {
         // A part is its body without the last line feed.
-        if (!p.second.body.empty() && p.second.body.back() == '\n') p.second.body.pop_back();
+        std::string &b = parts[n].body;
+        if (!b.empty() && b.back() == '\n') b.pop_back();
     }
     return rest;
 }
