@@ -39,9 +39,10 @@ void tkbend();
 bool tescmore(const unsigned char *s, int n);
 
 // The end of the process. endhook runs f when the process ends: at exit,
-// and before the process dies of SIGINT, SIGTERM, SIGHUP, SIGQUIT or
-// SIGPIPE, in the signal handler (so f may only make calls that are safe
-// there); the newest hook runs first.
+// and before the process dies of a fatal signal (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF),
+// in the signal handler (so f may only make calls that are safe there); the
+// newest hook runs first. The first hook also sets SIGXFSZ to be ignored.
 void endhook(void (*f)());
 
 // Installs h for sig, with the fatal signals, SIGTSTP and SIGCONT held off

@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What is undone when the process ends: the hooks run at exit, and before
-// the process dies of SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE, which it
-// then dies of as it would have. A fatal signal that was ignored or handled
-// when the process started is left as it was. While the main flow holds
-// the end off (endhold), a fatal signal waits until it lets go (endgo).
+// the process dies of a fatal signal (every signal whose default action
+// ends the process and that a user or the system sends a run: SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+// SIGVTALRM and SIGPROF), which it then dies of as it would have. A fatal
+// signal that was ignored or handled when the process started is left as it
+// was. While the main flow holds the end off (endhold), a fatal signal waits
+// until it lets go (endgo).
+//
+// SIGXFSZ is ignored: a write past the file size limit (ulimit -f) then
+// fails with EFBIG like any other write error, and the program handles it
+// as one, where the signal would end the process between two writes of a
+// file.
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -19,7 +27,7 @@ volatile sig_atomic_t holds = 0;    // endhold calls not yet let go
 volatile sig_atomic_t waiting = 0;  // a fatal signal that came meanwhile
 volatile sig_atomic_t dying = 0;    // the signal the hooks run for
 
-const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // The signals whose handlers release the ports or change the terminal: the
 // fatal ones, and stop and continue, which the terminal handles.
@@ -76,6 +84,7 @@ void arm() {
     if (armed) return;
     armed = true;
     atexit(atend);
+    signal(SIGXFSZ, SIG_IGN);
     // Calls that the signal breaks into go on: one held off must end whole.
     for (int s : fatal) endcatch(s, ondie, SA_RESTART, true);
 }

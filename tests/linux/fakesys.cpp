@@ -229,7 +229,9 @@ std::string inchild(const std::function<void()> &f, int *status) {
 
 const std::vector<ending> endings = {
     {"return from main", 0, 0}, {"fatal error", 0, 15}, {"SIGINT", SIGINT, 0},   {"SIGTERM", SIGTERM, 0},
-    {"SIGHUP", SIGHUP, 0},      {"SIGQUIT", SIGQUIT, 0}, {"SIGPIPE", SIGPIPE, 0},
+    {"SIGHUP", SIGHUP, 0},      {"SIGQUIT", SIGQUIT, 0}, {"SIGPIPE", SIGPIPE, 0},   {"SIGUSR1", SIGUSR1, 0},
+    {"SIGUSR2", SIGUSR2, 0},    {"SIGALRM", SIGALRM, 0}, {"SIGXCPU", SIGXCPU, 0},   {"SIGVTALRM", SIGVTALRM, 0},
+    {"SIGPROF", SIGPROF, 0},
 };
 
 void endby(const ending &e) {

@@ -249,7 +249,10 @@ const ending endings[] = {
     {"exit 0", 'e', 0, "exit 0"},        {"exit 15", 'f', 0, "exit 15"},
     {"SIGINT", 0, SIGINT, "signal 2"},   {"SIGTERM", 0, SIGTERM, "signal 15"},
     {"SIGHUP", 0, SIGHUP, "signal 1"},   {"SIGQUIT", 0, SIGQUIT, "signal 3"},
-    {"SIGPIPE", 0, SIGPIPE, "signal 13"},
+    {"SIGPIPE", 0, SIGPIPE, "signal 13"}, {"SIGUSR1", 0, SIGUSR1, "signal 10"},
+    {"SIGUSR2", 0, SIGUSR2, "signal 12"}, {"SIGALRM", 0, SIGALRM, "signal 14"},
+    {"SIGXCPU", 0, SIGXCPU, "signal 24"}, {"SIGVTALRM", 0, SIGVTALRM, "signal 26"},
+    {"SIGPROF", 0, SIGPROF, "signal 27"},
 };
 
 TEST(term, restoredOnEveryEnd) {

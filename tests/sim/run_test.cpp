@@ -62,13 +62,13 @@ struct fiforeader {
     }
 };
 
-// SIGINT, SIGTERM or SIGHUP in the middle of a write: the chip's state at
-// that moment is written back (the bytes programmed so far), the trace and
-// the statistics are complete, and the run ends by the signal. The write
-// is held where the trace's pipe is full, so the signal comes while the
-// emulated machine is at work.
+// Every signal that ends a run, in the middle of a write: the chip's state
+// at that moment is written back (the bytes programmed so far), the trace
+// and the statistics are complete, and the run ends by the signal. The
+// write is held where the trace's pipe is full, so the signal comes while
+// the emulated machine is at work.
 TEST(Signals, MidWriteTheChipsStateIsWrittenBack) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(strsignal(sig));
         tmpdir d;
         d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = trace.fifo\nstats = stats.txt\n");
@@ -207,6 +207,24 @@ TEST(WriteErrors, ImageThatCannotBeWrittenBack) {
     EXPECT_EQ(r.err, "kelvor-sim: cannot write " + d.path + "/chip.bin: File too large\n");
     EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\xFF'));
     EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini"}));
+}
+
+// A trace that grows past the file size limit in the middle of the run,
+// with SIGXFSZ in its default action: the write fails as any write can,
+// the run goes on to its end and writes the chip back, and then says that
+// the trace could not be written (status 15).
+TEST(WriteErrors, TracePastTheFileSizeLimit) {
+    tmpdir d;
+    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = t.trace\n");
+    d.put("fw.bin", std::string(2048, '\x5A'));
+    d.put("chip.bin", std::string(2048, '\xFF'));
+    result r = spawn("/bin/sh", {"-c", "ulimit -f 8; trap - XFSZ; exec \"$0\" w fw.bin", KELVOR_SIM_BIN}, env(d),
+                     d.path);
+    EXPECT_EQ(r.status, 15);
+    EXPECT_NE(r.out.find("successful (verified)."), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kelvor-sim: cannot write " + d.path + "/t.trace: File too large\n");
+    EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\x5A'));
+    EXPECT_EQ(slurp(d.at("t.trace")).size(), 4096u);
 }
 
 // The virtual clock with nobody at the keys and no chip: the chip wait goes
