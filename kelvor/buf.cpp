@@ -4,4 +4,4 @@
 #include "utl.h"
 
 char *d;
-int dsize = xsize;
+int dsize = 2048;

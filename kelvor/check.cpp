@@ -175,12 +175,15 @@ bool signature(int *a) {
                  s[0][2], s[1][0], s[1][1], s[1][2], s[2][0], s[2][1], s[2][2], b);
     }
     report("Signature, three reads", line, un != 0);
+    // The code memory of the chip that answers steadily is its own size.
+    const chipkind *k = un ? nullptr : chipbycode(s[0][1]);
+    if (k) xsize = k->size;
     return true;
 }
 
 // The code memory twice, compared.
 void code(int *a) {
-    static char r0[xsize], r1[xsize];
+    static char r0[xmax], r1[xmax];
     xread(a, r0);
     xread(a, r1);
     int n = 0, first = -1, un = 0;

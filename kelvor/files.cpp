@@ -232,10 +232,11 @@ void save(char *d, const char *fns) {
         if (len == 0) break;
         const char *out = d;
         int n = dsize;
-        if (ishex(fn)) {
+        if (ishex(fn) || issrec(fn)) {
+            // The Intel HEX text is the longer of the two.
             if (!text) text = (char *)malloc(44 * ((dsize + 15) / 16) + 12);
             if (!text) crash(1);
-            n = hexwrite(text, d, dsize);
+            n = issrec(fn) ? srecwrite(text, d, dsize) : hexwrite(text, d, dsize);
             out = text;
         }
         // A name with a NUL in it names no file the system could make.
@@ -252,7 +253,7 @@ void save(char *d, const char *fns) {
 int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     *note = loadnote{};
     const char *cannot = "Cannot open file.\n";
-    bool hex = hexfile || ishex(fn);
+    bool srec = !hexfile && issrec(fn), hex = !srec && (hexfile || ishex(fn));
     FILE *f = fopen(fn, "rb");
     if (!f) {
         snprintf(msg, msgsize, "%s", cannot);
@@ -260,20 +261,24 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     }
     int r = 0;
     size_t k = 0;
-    if (hex)
+    if (srec)
+        r = srecread(d, dsize, f, msg, msgsize);
+    else if (hex)
         r = hexread(d, dsize, f, msg, msgsize);
     else
         k = fread(d, 1, dsize, f);
+    // --fill: the rest of a short raw file too.
+    if (!hex && !srec && opt.fillset) memset(d + k, opt.fill, dsize - k);
     // A file that opens but cannot be read (a directory) is no better than
     // one that does not open.
     bool bad = ferror(f);
     struct stat st;
-    if (!hex && !bad && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > dsize)
+    if (!hex && !srec && !bad && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > dsize)
         note->rawsize = st.st_size;
     fclose(f);
     if (bad) snprintf(msg, msgsize, "%s", cannot);
     if (bad || r < 0) return 1;
-    if (hex) {
+    if (hex || srec) {
         note->noend = r == 0;
         return 0;
     }

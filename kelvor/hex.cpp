@@ -13,14 +13,6 @@
 
 namespace {
 
-// The text of a file as the reader takes it: the stream, whether a Ctrl-Z
-// has ended it, and whether the next character starts a line.
-struct text {
-    FILE *f;
-    bool z;
-    bool bol;
-};
-
 int digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -28,27 +20,11 @@ int digit(char c) {
     return -1;
 }
 
-// Reads the next piece of a line into s (at most 254 characters, up to and
-// including its line end, stored as a line feed) and returns its length; 0
-// at the end of the file, at a Ctrl-Z (t->z is set then, and every later
-// call returns 0) and on a read error, which the caller finds in the
-// stream's error flag.
-//
-// Carriage returns: a file written with CR LF and then copied through a
-// text-mode stream ends its lines with CR CR LF, and old tools end them with
-// a CR alone. A run of carriage returns is taken by what stands around it:
-//  - after some of a line's text, followed by a line feed: one line end,
-//    the line feed included (CR LF, CR CR LF);
-//  - after some of a line's text, followed by anything but a line feed or a
-//    hex digit (the ':' of the next record, the end of the file): one line
-//    end too;
-//  - followed by a hex digit, the record goes on after it: it stands inside
-//    the line and is dropped;
-//  - at the start of a line: dropped, it adds no empty line to the line end
-//    before it (LF CR is one line end, LF CR LF two).
-int piece(char *s, text *t) {
+}  // namespace
+
+int piece(char *s, int max, textfile *t) {
     int m = 0;
-    while (!t->z && m < 254) {
+    while (!t->z && m < max) {
         int c = getc_unlocked(t->f);
         if (c == EOF) {
             if (ferror(t->f)) return 0;
@@ -77,8 +53,6 @@ int piece(char *s, text *t) {
     return m;
 }
 
-// The value of the w hex digits at position p of the piece s of length m;
-// -1 when the piece ends before them or holds anything else there.
 int hx(const char *s, int m, int p, int w) {
     if (p + w > m) return -1;
     int v = 0;
@@ -89,6 +63,8 @@ int hx(const char *s, int m, int p, int w) {
     }
     return v;
 }
+
+namespace {
 
 // The sum of the bytes of the record in the piece s of length m with n data
 // bytes at address a of type t: count, address, type, the data bytes and
@@ -139,14 +115,14 @@ const char *record(char *d, int dsize, const char *s, int m, long long *base) {
 int hexread(char *d, int dsize, FILE *f, char *msg, int size) {
     const char errmsg[] = "Decoding Intel HEX file error in line %lld: %s.";
     char s[256];
-    memset(d, 0, dsize);
+    memset(d, opt.fill, dsize);
     long long base = 0, ln = 0;
     int m, r = 0;
-    text t{f, false, true};
+    textfile t{f, false, true};
     // The stream is the reader's alone while it reads: its characters are
     // taken without a lock each.
     flockfile(f);
-    while ((m = piece(s, &t)) > 0) {
+    while ((m = piece(s, 254, &t)) > 0) {
         ln++;
         const char *why = s[0] == ':' ? record(d, dsize, s, m, &base) : "':' not found";
         if (why && !*why) {

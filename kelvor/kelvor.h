@@ -36,6 +36,10 @@ struct options {
     unsigned long long serstart, serstep;
     const char *log;        // --log=FILE: one JSON line per chip appended, nullptr none
     int wait;               // --wait=SECONDS: the longest wait for the socket, 0 none
+    int fill;               // --fill=HH: the byte of what an image file leaves unnamed (00h)
+    int fillset;            // --fill was given: a short raw file's rest gets it too
+    int port;               // --port=N or /dev/parportN: LPT1..LPT4 alone, 0 for the switches
+    int chip;               // --chip=: the chip's device code, 0 for the AT89C2051, -1 for auto
 };
 extern struct options opt;
 
@@ -123,6 +127,40 @@ bool ishex(const char *fn);
 // output; 0 when every test passed, else 1.
 int boxtest(int *a, int n);
 
+// Text reading of the image files, Intel HEX and S-records. The text of a
+// file as a reader takes it: the stream, whether a Ctrl-Z has ended it, and
+// whether the next character starts a line.
+struct textfile {
+    FILE *f;
+    bool z;
+    bool bol;
+};
+
+// Reads the next piece of a line into s (at most max characters, up to and
+// including its line end, stored as a line feed; s holds max + 1) and
+// returns its length; 0
+// at the end of the file, at a Ctrl-Z (t->z is set then, and every later
+// call returns 0) and on a read error, which the caller finds in the
+// stream's error flag.
+//
+// Carriage returns: a file written with CR LF and then copied through a
+// text-mode stream ends its lines with CR CR LF, and old tools end them with
+// a CR alone. A run of carriage returns is taken by what stands around it:
+//  - after some of a line's text, followed by a line feed: one line end,
+//    the line feed included (CR LF, CR CR LF);
+//  - after some of a line's text, followed by anything but a line feed or a
+//    hex digit (the ':' of the next record, the end of the file): one line
+//    end too;
+//  - followed by a hex digit, the record goes on after it: it stands inside
+//    the line and is dropped;
+//  - at the start of a line: dropped, it adds no empty line to the line end
+//    before it (LF CR is one line end, LF CR LF two).
+int piece(char *s, int max, textfile *t);
+
+// The value of the w hex digits at position p of the piece s of length m;
+// -1 when the piece ends before them or holds anything else there.
+int hx(const char *s, int m, int p, int w);
+
 // Decodes an Intel HEX stream into d (dsize bytes); every defect is fatal.
 void freadhex(char *d, int dsize, FILE *f);
 
@@ -138,3 +176,15 @@ bool hexrecord(const char *s, int m);
 // bytes from address 0, then the end record; returns the length, at most
 // 44 * ((dsize + 15) / 16) + 12 characters.
 int hexwrite(char *out, const char *d, int dsize);
+
+// Motorola S-records. issrec: whether fn ends in .srec, .s19, .s28, .s37 or
+// .mot, in any case. srecread decodes a stream into d (dsize bytes): 1 after
+// an end record (S7, S8, S9) or when the file ended on a count record (S5,
+// S6) that matched, 0 when it ended without either, -1 on a defect, with the
+// run's message in msg (size characters). srecwrite writes d (at most 64
+// KB) into out as S19: an empty S0 header, S1 records of 16 bytes from
+// address 0, then the S9 end record; it returns the length, at most
+// 43 * ((dsize + 15) / 16) + 22 characters.
+bool issrec(const char *fn);
+int srecread(char *d, int dsize, FILE *f, char *msg, int size);
+int srecwrite(char *out, const char *d, int dsize);

@@ -60,6 +60,16 @@ const char check[] = "--check-box";
 const char noports[] =
     "Huh...,sory..., but everything looks like you don't have any paralel ports. And you need it.";
 
+// The chip the run waits for, nullptr for any of the family (--chip=auto).
+const chipkind *want;
+
+// The chip that --chip names (the AT89C2051 without it), its size the
+// run's; with --chip=auto the size is the chip's that the wait finds.
+void setchip() {
+    want = opt.chip < 0 ? nullptr : chipbycode(opt.chip ? opt.chip : 0x21);
+    if (want) dsize = xsize = want->size;
+}
+
 // The command line: the banner, the help, the switches and the checks of the
 // command word and the file name. Returns the command word, lower-cased in
 // place, or check (with no file name), or nullptr when the run ends here
@@ -72,6 +82,7 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     banner();
     cprintf("\n");
     argc = longopts(argc, argv);
+    setchip();
     if (argc == 1 || (argc == 2 && (!strcmp(argv[1], "/?") || !strcmp(argv[1], "--help") ||
                                     !strcmp(argv[1], "-h")))) {
         help();
@@ -88,6 +99,7 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
         if (!strcasecmp(argv[k], "/p1")) *lpt = 1;
         if (!strcasecmp(argv[k], "/p2")) *lpt = 2;
     }
+    if (opt.port) *lpt = opt.port;
     char *cmd = argv[1];
     if (!strcmp(cmd, check)) return cmd;
     for (char *p = cmd; *p; p++) *p = (char)tolower((unsigned char)*p);
@@ -107,6 +119,16 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     return cmd;
 }
 
+// Whether the run ends for want of parallel ports: without LPT1, as the
+// switches have it, or with --port without any port at all, as a port card
+// may bring LPT2 or LPT3 to a PC that has no LPT1.
+bool noport() {
+    if (!opt.port) return lptadr[0][0] == 0;
+    for (auto &r : lptadr)
+        if (r[0]) return false;
+    return true;
+}
+
 // The presence test on LPTn with its line: true when the box answered. A
 // port the table does not have is not found, untested. A port the user
 // named is found plainly; one that the search tries is found with a doubt.
@@ -123,23 +145,28 @@ bool probe(int n, bool named) {
 }
 
 // What a signature that came the same on three reads in a row, with
-// another device code than 21h, says about the socket, on standard error;
-// true when it said it. An empty socket reads FF FF FF, which is no chip to
-// name. On a console the warning gets a line of its own below the wait's
-// line, and the wait goes on under it.
+// another device code than the one waited for, says about the socket, on
+// standard error; true when it said it. An empty socket reads FF FF FF,
+// which is no chip to name. On a console the warning gets a line of its own
+// below the wait's line, and the wait goes on under it.
 bool otherchip(const int *sgn) {
     if (sgn[0] == 0xFF && sgn[1] == 0xFF && sgn[2] == 0xFF) return false;
     if (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) {
         fflush(stdout);
         fputc('\n', stderr);
     }
-    if (sgn[0] == 0x1E && sgn[1] == 0x41)
-        warn("the chip in the socket answers %02X %02X %02X: an AT89C4051, which this programmer does not handle; "
-             "it programs the AT89C2051 (device code 21)",
-             sgn[0], sgn[1], sgn[2]);
+    const chipkind *k = chipbycode(sgn[1]);
+    if (k)
+        warn("the chip in the socket answers %02X %02X %02X: an %s, and this run waits for the %s; kelvor "
+             "--chip=%s programs it",
+             sgn[0], sgn[1], sgn[2], k->name, want->name, k->name);
+    else if (want)
+        warn("the socket answers %02X %02X %02X on every read: device code %02X, not the %02X of the %s; --chip "
+             "takes AT89C1051 (11), AT89C2051 (21), AT89C4051 (41) or auto",
+             sgn[0], sgn[1], sgn[2], sgn[1], want->code, want->name);
     else
-        warn("the socket answers %02X %02X %02X on every read: device code %02X, not the 21 of the AT89C2051, "
-             "the one chip this programmer handles",
+        warn("the socket answers %02X %02X %02X on every read: device code %02X, none of the AT89C1051 (11), "
+             "AT89C2051 (21) and AT89C4051 (41)",
              sgn[0], sgn[1], sgn[2], sgn[1]);
     return true;
 }
@@ -187,9 +214,11 @@ bool chipwait(int *a, int *sgn) {
         cprintf("\rLooking for chip ... ");
         clreol();
         answering(a);
-        match = sgn[1] == 0x21 ? match + 1 : 0;
+        bool fits = want ? sgn[1] == want->code : chipbycode(sgn[1]) != nullptr;
+        match = !fits ? 0 : match && sgn[1] == last[1] ? match + 1 : 1;
         if (match == 3) break;
-        cprintf("not found (%02X %02X %02X). Please, insert 89C2051 ... ", sgn[0], sgn[1], sgn[2]);
+        cprintf("not found (%02X %02X %02X). Please, insert %s ... ", sgn[0], sgn[1], sgn[2],
+                want ? want->name + 2 : "89C1051, 89C2051 or 89C4051");
         same = memcmp(sgn, last, sizeof(last)) ? 1 : same + 1;
         memcpy(last, sgn, sizeof(last));
         if (same == 3 && !told) told = otherchip(sgn);
@@ -207,6 +236,9 @@ bool chipwait(int *a, int *sgn) {
     // A production run keeps the keyboard: a key pressed while a chip is
     // programmed waits for the next wait.
     if (!opt.repeat) kbend();
+    // With --chip=auto the chip found is the run's from here on.
+    want = chipbycode(sgn[1]);
+    dsize = xsize = want->size;
     cprintf("found.\n");
     cprintf("Reading signature bytes ... %X %X %X", sgn[0], sgn[1], sgn[2]);
     if (sgn[0] == 0x1E) cprintf("  (wow, it's really original Atmel!)");
@@ -241,12 +273,12 @@ bool emptywait(int *a, const int *sgn) {
     return true;
 }
 
-// The search: the port table, the box on the named port (lpt 1 or 2) or on
+// The search: the port table, the box on the named port (lpt 1 to 4) or on
 // the first port that answers, and the image buffer; the chip's wait
 // follows. Returns the box's port triple.
 int *search(int lpt) {
     getlptadrs(lptadr);
-    if (lptadr[0][0] == 0) crash(noports, 15);
+    if (noport()) crash(noports, 15);
     int n = 0;
     if (lpt)
         n = probe(lpt, true) ? lpt : 0;
@@ -257,18 +289,20 @@ int *search(int lpt) {
               "must be powered by external 12V source (green LED on).",
               15);
     int *a = lptadr[n - 1];
-    d = halloc(dsize);
+    // With --chip=auto the buffer takes the largest chip's image.
+    int size = want ? dsize : xmax;
+    d = halloc(size);
     if (!d) crash(1);
-    memset(d, 0, dsize);
+    memset(d, 0, size);
     crec.lpt = n;
     return a;
 }
 
-// The box self-test on the port named (lpt 1 or 2), else on the first port
+// The box self-test on the port named (lpt 1 to 4), else on the first port
 // whose presence test passes, else on LPT1. Returns the exit status.
 int checkbox(int lpt) {
     getlptadrs(lptadr);
-    if (lptadr[0][0] == 0) crash(noports, 15);
+    if (noport()) crash(noports, 15);
     int n = lpt;
     if (n && lptadr[n - 1][0] == 0) {
         char b[60];

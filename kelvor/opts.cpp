@@ -7,8 +7,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "kelvor.h"
+#include "utl.h"
 
 struct options opt;
 
@@ -62,8 +64,43 @@ bool serial(const char *v) {
     return true;
 }
 
+// --fill=HH: one or two hex digits.
+bool takefill(const char *v) {
+    char *e;
+    long x = strtol(v, &e, 16);
+    if (!isxdigit((unsigned char)*v) || *e || e - v > 2) return false;
+    opt.fill = (int)x;
+    opt.fillset = 1;
+    return true;
+}
+
+// --port=N (1 to 4), the LPT number, or --port=/dev/parportN (N 0 to 3),
+// which is LPT N+1.
+bool takeport(const char *v) {
+    int n = 0;
+    if (!strncmp(v, "/dev/parport", 12)) {
+        if (v[12] >= '0' && v[12] <= '3' && !v[13]) n = v[12] - '0' + 1;
+    } else if (v[0] >= '1' && v[0] <= '4' && !v[1]) {
+        n = v[0] - '0';
+    }
+    opt.port = n;
+    return n != 0;
+}
+
+// --chip=AT89C1051, AT89C2051, AT89C4051 (any case, the AT89C may be left
+// out) or auto.
+bool takechip(const char *v) {
+    if (!strcasecmp(v, "auto")) return (opt.chip = -1), true;
+    for (const chipkind &c : chips)
+        if (!strcasecmp(v, c.name) || !strcasecmp(v, c.name + 5)) return (opt.chip = c.code), true;
+    return false;
+}
+
 const lopt table[] = {
     {"skip-ff", 0, [](const char *) { return (opt.skipff = 1), true; }},
+    {"fill", 1, takefill},
+    {"port", 1, takeport},
+    {"chip", 1, takechip},
     {"repeat", 2,
      [](const char *v) {
          unsigned long long n = 0;

@@ -109,7 +109,7 @@ void readall(int *a, char *r, int base, int total) {
 // The verify: addresses whose byte differs from d. A byte in bad (when
 // given) counts as failed whatever it reads.
 int verify(int *a, const char *d, const bool *bad, int base, int total) {
-    char r[xsize];
+    char r[xmax];
     readall(a, r, base, total);
     int er = 0;
     xndiff = 0;
@@ -163,7 +163,7 @@ void getsign(int *a, int *s) {
 
 int xclear(int *a) {
     longwrite(a, mderase);
-    char r[xsize];
+    char r[xmax];
     readall(a, r, 0, xsize);
     xinit(a);
     int er = 0;
@@ -181,7 +181,7 @@ int xwrite(int *a, char *d, int lb, pulses *pf) {
     *pf = {};
     xndiff = 0;
     enter(a, 10, at12v, mdwrite);
-    bool bad[xsize] = {};
+    bool bad[xmax] = {};
     for (int i = 0, miss = 0; i < xsize; i++) {
         // A byte write only clears bits: FFh leaves the cell as it is, so
         // such a byte gets no pulse and no wait, only the counter moves on.

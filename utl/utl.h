@@ -36,8 +36,23 @@ constexpr int mdlock1 = 15;  // write lock bit 1
 constexpr int mdlock2 = 6;   // write lock bit 2
 constexpr int mdsign = 0;    // read signature bytes; also the neutral mode between steps
 
-// Bytes of the chip's code memory.
-constexpr int xsize = 2048;
+// The chips of the 20-pin family, which share the socket, the pins and the
+// programming modes and timing: their names, bytes of flash and device codes
+// (signature address 001h; the maker code at 000h is 1Eh for all).
+struct chipkind {
+    const char *name;
+    int size;
+    int code;
+};
+constexpr int nchips = 3;
+extern const chipkind chips[nchips];
+// The kind whose device code is code, or nullptr.
+const chipkind *chipbycode(int code);
+
+// Bytes of the code memory of the chip the run works on (the AT89C2051's
+// 2048 unless the front end says otherwise), at most xmax.
+extern int xsize;
+constexpr int xmax = 4096;
 
 // Link transactions.
 void eset(int *a, int p, int c, int v);  // write v to box register (p, c)

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Cross-check of the Motorola S-record path against srecord's srec_cat.
+#
+#   sreccheck.sh KELVOR_SIM SREC_CAT IMAGE BLINK_HEX WORKDIR
+#
+# IMAGE: random, sparse (random bytes in a few ranges with gaps between
+# them) or blink (the example firmware as SDCC built it, BLINK_HEX). srec_cat
+# writes the image as S-records in every shape of the table below (S19, S28
+# and S37, records of several lengths, LF and CR LF, with and without the S5
+# count and the end record); each file is programmed into an erased emulated
+# chip with `kelvor-sim cwv`, read back with `kelvor-sim r`, and the 2048
+# bytes read must equal srec_cat's own conversion of the same file to a
+# binary image with its gaps filled with 00h. The other way round, a chip
+# holding the image is read with `kelvor-sim r` into a .s19 name: the file
+# must be the one srec_cat writes for the image (S1 records of 16 bytes, an
+# empty header, no count, S9), srec_cat must read it back to the image
+# without a warning, and `kelvor-sim v` must find no difference.
+#
+# Exit status: 0 when every shape matches, 1 otherwise, 77 (skipped) when
+# srec_cat is not installed. WORKDIR is kept when a shape fails.
+set -uo pipefail
+
+sim=$1 srec=$2 image=$3 blink=$4 work=$5
+
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+case $image in
+  random)
+    randbin rand.bin 1051
+    input=(rand.bin -binary) ;;
+  sparse)
+    randbin rand.bin 4051
+    input=(rand.bin -binary -crop 0x000 0x002 0x011 0x013 0x080 0x0FF
+           0x2A0 0x2A1 0x400 0x4C3 0x7F0 0x800) ;;
+  blink)
+    input=("$blink" -intel) ;;
+  *)
+    echo "unknown image: $image"
+    exit 1 ;;
+esac
+
+# Programs FILE (an S-record name), reads the chip back and compares.
+check() {  # SHAPE FILE
+  local shape=$1 file=$2
+  total=$((total + 1))
+  rm -rf chip read.bin want.bin
+  mkdir chip
+  if ! "$srec" -disable-sequence-warnings "$file" -motorola -fill 0x00 0 0x800 -o want.bin -binary 2>srec.err ||
+     [ "$(stat -c %s want.bin)" != 2048 ]; then
+    echo "FAIL $shape: srec_cat cannot convert its own file: $(cat srec.err)"
+    fails=$((fails + 1))
+    return
+  fi
+  runsim "$shape" cwv "$file" || return
+  runsim "$shape" r read.bin || return
+  if ! cmp -s read.bin want.bin; then
+    echo "FAIL $shape: the chip differs from srec_cat's image at (offset, chip, srec_cat, octal):"
+    cmp -l read.bin want.bin | head -8
+    cp "$file" "failed-$shape.srec"
+    fails=$((fails + 1))
+    return
+  fi
+  echo "ok   $shape"
+}
+
+names=([2]=s19 [3]=s28 [4]=s37)
+for alen in 2 3 4; do
+  for obs in 16 32 250; do
+    for tail in count-end none; do
+      for eol in lf crlf; do
+        opts=(-motorola -address-length=$alen -obs $obs)
+        exec=()
+        if [ $tail = none ]; then
+          opts+=(-disable=data-count)
+        else
+          exec=(-execution-start-address=0)
+        fi
+        [ $eol = crlf ] && opts+=(-crlf)
+        f=$alen-$obs-$tail-$eol.${names[$alen]}
+        "$srec" -disable-sequence-warnings "${input[@]}" "${exec[@]}" -o "$f" "${opts[@]}" || exit 1
+        check "${f%.*}" "$f"
+      done
+    done
+  done
+done
+# Upper-case name, S-records of SDCC's firmware as one tool chain writes them.
+"$srec" -disable-sequence-warnings "${input[@]}" -o BLINK.MOT -motorola || exit 1
+check upper-case-mot BLINK.MOT
+cp BLINK.MOT blink.srec
+check srec-name blink.srec
+
+# Reads a chip that holds the image into an S19 file and compares.
+readsrec() {
+  total=$((total + 1))
+  rm -rf chip read.s19 back.bin
+  mkdir chip
+  "$srec" -disable-sequence-warnings "${input[@]}" -fill 0x00 0 0x800 -o chip/flash.bin -binary || exit 1
+  "$srec" chip/flash.bin -binary -o srec.s19 -motorola -obs 16 -address-length=2 -header "" \
+    -disable=data-count -execution-start-address=0 || exit 1
+  runsim "read into S19" r read.s19 || return
+  if ! cmp -s read.s19 srec.s19; then
+    echo "FAIL read into S19: the file differs from srec_cat's for the image:"
+    diff read.s19 srec.s19 | head -8
+    fails=$((fails + 1))
+    return
+  fi
+  if ! "$srec" read.s19 -motorola -o back.bin -binary 2>srec.err || [ -s srec.err ] ||
+     ! cmp -s back.bin chip/flash.bin; then
+    echo "FAIL read into S19: srec_cat does not read the file back to the image cleanly: $(cat srec.err)"
+    fails=$((fails + 1))
+    return
+  fi
+  runsim "read into S19" v read.s19 || return
+  echo "ok   read into S19"
+}
+readsrec
+
+echo "$image: $((total - fails)) passed, $fails failed"
+[ $fails -eq 0 ] || exit 1
+cd / && rm -rf "$work"
