@@ -13,14 +13,11 @@ namespace {
 // Where the box is when no scenario says it: at the port whose status is
 // read most (every nibble read and ready poll reads it), 0 when nothing is
 // read.
-int busiest(const trace &tr) {
-    std::map<int, long long> reads;
-    for (const access &x : tr.a)
-        if (x.in) reads[x.port] += x.n;
+int busiest(const source &src) {
     int best = 0;
     long long most = 0;
-    for (auto &[port, n] : reads)
-        if (n > most && port > 0) most = n, best = port - 1;
+    for (int port = 1; port < int(src.portreads.size()); port++)
+        if (src.portreads[port] > most) most = src.portreads[port], best = port - 1;
     return best;
 }
 
@@ -43,23 +40,24 @@ struct tally : emu::sink {
             f.first[k] = text;
         }
     }
-    void pulse(long long w) override { f.widths.push_back(w); }
+    void pulse(long long w) override { f.widths.add(w); }
 };
 
 // The line after which the chip went in: the last time RST left 0 V
 // before the first read whose nibble an empty socket would not give; 0 when
 // that came before RST ever left 0 V, -1 when every read is an empty
 // socket's.
-long insertion(const trace &tr, const setup &su, int base) {
+long insertion(source &src, const setup &su, int base, std::string &err) {
     emu::sink none;
     emu::box b(su.s.box, nullptr, &none);
     long rise = 0;
-    for (const access &x : tr.a) {
+    if (!src.rewind(err)) return -1;
+    for (access x; src.next(x, err);) {
         if (!x.in) {
             int was = b.drives().rst;
             write(b, base, x);
             if (was == emu::rst0v && b.drives().rst != emu::rst0v) rise = x.line;
-        } else if (x.port == base + 1 && ((b.status(x.t) ^ x.value) & 0xF0)) {
+        } else if (x.port == base + 1 && nibbleof(b.status(x.t)) != nibbleof(x.value)) {
             return rise;
         }
     }
@@ -76,18 +74,32 @@ std::string hex2(int v) {
 
 }  // namespace
 
-void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
+long long widths::percentile(int pct) const {
+    if (!n) return 0;
+    long long k = std::max(1LL, (n * pct + 99) / 100), seen = 0;
+    for (auto &[w, count] : by)
+        if ((seen += count) >= k) return w;
+    return max();
+}
+
+bool replay(source &src, const setup &su, findings &f, std::string &err, watcher *w) {
     f = findings{};
-    for (const access &x : tr.a) (x.in ? f.reads : f.writes) += x.n;
+    err.clear();
+    f.reads = src.reads;
+    f.writes = src.writes;
+    f.fullat = src.fullat;
+    f.dropped = src.dropped;
     if (su.given)
         f.base = su.s.boxlpt >= 1 ? su.s.ports[su.s.boxlpt - 1] : 0;
     else
-        f.base = busiest(tr);
+        f.base = busiest(src);
+    f.noscenariobox = su.given && f.base <= 0;
     if (f.base <= 0) {
         f.base = 0;
-        return;
+        return true;
     }
-    f.inserted = su.given ? (su.s.haschip ? 0 : -1) : insertion(tr, su, f.base);
+    f.inserted = su.given ? (su.s.haschip ? 0 : -1) : insertion(src, su, f.base, err);
+    if (!err.empty() || !src.rewind(err)) return false;
 
     tally k(f);
     emu::chip c(su.s.chip, &k);
@@ -104,8 +116,13 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
     int data = 0, ctrl = 0;  // the port's registers as written
     if (w) w->seen(0, data, ctrl, -1, b, in ? &c : nullptr);
 
-    for (size_t i = 0; i < tr.a.size(); i++) {
-        const access &x = tr.a[i];
+    // Each access with the one after it, which dates the end of a run of
+    // reads.
+    access x, after;
+    bool more = src.next(after, err);
+    while (more) {
+        x = after;
+        more = src.next(after, err);
         if (!x.in) {
             write(b, f.base, x);
             if (x.port == f.base) data = x.value;
@@ -132,9 +149,9 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
             // it, up to the last read of a run, which came before the next
             // access (as long after the one before as the others).
             long long last = x.t;
-            if (x.n > 1 && i + 1 < tr.a.size())
-                last += (long long)((long double)(tr.a[i + 1].t - x.t) * (long double)(x.n - 1) / (long double)x.n);
-            if (open && (x.value & 0x08)) {
+            if (x.n > 1 && more)
+                last += (long long)((long double)(after.t - x.t) * (long double)(x.n - 1) / (long double)x.n);
+            if (open && level(lerror, x.value)) {
                 if (c.busy(x.t)) c.busyto(x.t);
                 open = false;
             } else if (open && c.ready(last)) {
@@ -144,7 +161,7 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
             int h = b.shows(x.t);
             const emu::pins &p = c.now();
             if (h && p.mode == emu::mread && p.rst != emu::rst0v && (c.lock & 3) != 3) {
-                int shown = ((x.value >> 4) ^ 8) & 15;
+                int shown = nibbleof(x.value);
                 int bits = h == 1 ? shown : shown << 4, mask = h == 1 ? 0x0F : 0xF0;
                 uint8_t &cell = c.flash[c.addr];
                 int unknown = mask & cell & ~ones[c.addr];
@@ -156,21 +173,27 @@ void replay(const trace &tr, const setup &su, findings &f, watcher *w) {
         f.compared += x.n;
         if ((want ^ x.value) & boxbits) {
             f.differ += x.n;
-            if (f.diffs.size() < maxdiffs) f.diffs.push_back({x.line, x.n, x.value, want});
+            if (f.diffs.size() < maxdiffs) f.diffs.push_back({x.line, x.n, x.value, want, ""});
         }
         if (w) w->seen(x.t, data, ctrl, x.value, b, in ? &c : nullptr);
     }
+    if (!err.empty()) return false;
+    std::vector<long> ns;
+    for (const diff &d : f.diffs) ns.push_back(d.line);
+    std::vector<std::string> text = src.linesat(ns);
+    for (size_t j = 0; j < f.diffs.size(); j++) f.diffs[j].text = text[j];
+    return true;
 }
 
-std::string report(const std::string &file, const trace &tr, const findings &f) {
-    std::string s = "trace " + file + ": " + num(tr.lines) + " lines, " + num(f.writes) + " port writes, " +
+std::string report(const source &src, const findings &f) {
+    std::string s = "trace " + src.file + ": " + num(src.lines) + " lines, " + num(f.writes) + " port writes, " +
                     num(f.reads) + " port reads\n";
+    char port[16];
+    snprintf(port, sizeof port, "%03x", f.base);
     if (!f.base) {
-        s += "box: none (no status reads)\n";
+        s += f.noscenariobox ? "box: none (the scenario has none)\n" : "box: none (no status reads)\n";
     } else {
-        char b[16];
-        snprintf(b, sizeof b, "%03x", f.base);
-        s += std::string("box: on port ") + b + ", chip " +
+        s += std::string("box: on port ") + port + ", chip " +
              (f.inserted < 0    ? std::string("never in the socket")
               : f.inserted == 0 ? std::string("in the socket from the start")
                                 : "in the socket from line " + num(f.inserted) + " (" + num(f.insertns) + " ns)") +
@@ -186,27 +209,32 @@ std::string report(const std::string &file, const trace &tr, const findings &f) 
                  emu::violtext(emu::viol(k)) + "), first at " + num(f.firstns[k]) + " ns: " + f.first[k] + "\n";
         }
     }
-    std::vector<long long> w = f.widths;
-    if (w.empty()) {
+    const widths &w = f.widths;
+    if (!w.n) {
         s += "PROG pulses of byte writes: none\n";
     } else {
-        long long p50 = emu::percentile(w, 50), p99 = emu::percentile(w, 99);
-        auto mm = std::minmax_element(w.begin(), w.end());
-        s += "PROG pulses of byte writes: " + num((long long)w.size()) + ", low min " + num(*mm.first) +
-             " ns, median " + num(p50) + " ns, p99 " + num(p99) + " ns, max " + num(*mm.second) + " ns\n";
+        s += "PROG pulses of byte writes: " + num(w.n) + ", low min " + num(w.min()) + " ns, median " +
+             num(w.percentile(50)) + " ns, p99 " + num(w.percentile(99)) + " ns, max " + num(w.max()) + " ns\n";
     }
     if (!f.differ) {
         s += "reads that differ from the emulated box: none\n";
     } else {
         s += "reads that differ from the emulated box:\n";
-        std::vector<long> ns;
-        for (const diff &d : f.diffs) ns.push_back(d.line);
-        std::vector<std::string> text = linesof(file, ns);
-        for (size_t j = 0; j < f.diffs.size(); j++)
-            s += "  line " + num(f.diffs[j].line) + ": " + text[j] + "; the box shows " + hex2(f.diffs[j].want) +
-                 "\n";
+        for (const diff &d : f.diffs)
+            s += "  line " + num(d.line) + ": " + d.text + "; the box shows " + hex2(d.want) + "\n";
         s += "  " + num(f.differ) + " read" + (f.differ > 1 ? "s" : "") + " in all\n";
     }
+    // What keeps a trace without findings from being clean.
+    if (!f.compared)
+        s += std::string("nothing compared: ") +
+             (!src.accesses        ? "the trace has no port access"
+              : f.noscenariobox    ? "the scenario has no box"
+              : !f.base            ? "no status read"
+                                   : std::string("no status read of the box on port ") + port) +
+             "\n";
+    if (f.fullat >= 0)
+        s += "incomplete: the record ran full at " + num(f.fullat) + " ns, " + num(f.dropped) +
+             " later port accesses not in the trace\n";
     s += f.clean() ? "clean\n" : "not clean\n";
     return s;
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // kelvor-trace: checks a trace of kelvor or kelvor-sim against the emulated
 // programmer box and chip, and draws it as waveforms.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "emu/vcd.h"
 #include "trace.h"
@@ -33,12 +35,18 @@ int fail(const std::string &what) {
     return 2;
 }
 
+// Standard output, written out: status, or 2 when it cannot be.
+int done(int status) {
+    if (fflush(stdout) != 0 || ferror(stdout)) return fail(std::string("cannot write the output: ") + strerror(errno));
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
         fputs(usage, stdout);
-        return 0;
+        return done(0);
     }
     std::string cmd = argc > 1 ? argv[1] : "";
     tr::setup su;
@@ -54,19 +62,26 @@ int main(int argc, char **argv) {
         fputs(usage, stderr);
         return 2;
     }
-    tr::trace t;
+    tr::source src;
     std::string err;
-    if (!tr::readtrace(argv[i], t, err)) return fail(err);
+    if (!src.open(argv[i], err)) return fail(err);
     tr::findings f;
     if (cmd == "check") {
-        tr::replay(t, su, f);
-        fputs(tr::report(argv[i], t, f).c_str(), stdout);
-        return f.clean() ? 0 : 1;
+        if (!tr::replay(src, su, f, err)) return fail(err);
+        fputs(tr::report(src, f).c_str(), stdout);
+        return done(f.clean() ? 0 : 1);
     }
+    // The dump must not take the place of the trace it is made of.
+    const char *out = argv[i + 1];
+    struct stat st;
+    if (stat(out, &st) == 0 && st.st_dev == src.dev && st.st_ino == src.ino)
+        return fail(std::string("cannot write ") + out + ": it is the trace " + argv[i]);
     dump d;
-    if (!d.w.open(argv[i + 1], err)) return fail(err);
-    tr::replay(t, su, f, &d);
-    long long end = t.a.empty() ? 0 : t.a.back().t;
-    if (int e = d.w.close(end)) return fail(std::string("cannot write ") + argv[i + 1] + ": " + strerror(e));
+    if (!d.w.open(out, err)) return fail(err);
+    if (!tr::replay(src, su, f, err, &d)) return fail(err);
+    if (int e = d.w.close(src.end)) return fail(std::string("cannot write ") + out + ": " + strerror(e));
+    if (src.fullat >= 0)
+        fprintf(stderr, "kelvor-trace: %s: the record ran full at %lld ns: the dump ends there\n", argv[i],
+                src.fullat);
     return 0;
 }

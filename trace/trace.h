@@ -14,9 +14,12 @@
 // empty socket).
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/common/lines.h"
 #include "emu/box.h"
 #include "emu/chip.h"
 #include "emu/events.h"
@@ -33,19 +36,54 @@ struct access {
     long line;  // its line in the file, from 1
 };
 
-struct trace {
-    std::vector<access> a;
-    long lines = 0;  // lines in the file, events included
+// A trace file: port access lines, event lines (starting with #) and empty
+// lines, each ended by a line feed. It is read one line at a time, as often
+// as the replay needs, so memory does not grow with its length; what comes
+// from a pipe or a device is copied to an unnamed temporary file on the way.
+class source {
+public:
+    source() = default;
+    ~source();
+    source(const source &) = delete;
+    source &operator=(const source &) = delete;
+
+    // Opens the file and reads it through once. False with one line in err
+    // when it cannot be read, a line is neither kind (a port access line
+    // has at most 256 bytes), the last line has no line feed, the time goes
+    // back or is past 2^62 ns, a repeat count is past 2^62, or the reads or
+    // the writes add up past a long long.
+    bool open(const std::string &name, std::string &err);
+    // Back to the first line.
+    bool rewind(std::string &err);
+    // The next port access; false at the end, and with err set when the
+    // file no longer reads as it did.
+    bool next(access &x, std::string &err);
+    // The texts of lines ns (ascending, from 1) without their line feeds
+    // (their first 256 bytes); "" for a line there is not. Rewinds.
+    std::vector<std::string> linesat(const std::vector<long> &ns);
+
+    // What the first reading found.
+    std::string file;
+    long lines = 0;                 // events included
+    long long accesses = 0;         // lines of port access
+    long long writes = 0, reads = 0;
+    long long end = 0;              // the time of the last access
+    std::vector<long long> portreads = std::vector<long long>(0x10000);  // reads, by port
+    long long fullat = -1;          // the record ran out of room at this time (-1: never)
+    long long dropped = 0;          // and so many accesses went unrecorded
+    unsigned long long dev = 0, ino = 0;  // the file's identity
+
+private:
+    int fill();
+    int getline(std::string_view &s);
+    int fd = -1, copy = -1;  // the file, and the copy of a pipe being made
+    char buf[1 << 16];
+    size_t at = 0, len = 0;
+    long line = 0;        // lines read in this pass
+    long long count = 0;  // and accesses
+    std::string text;     // a line that the buffer holds only in part
+    bool whole = true;    // the line read is all there: no longer than what is kept
 };
-
-// Reads a trace file: port access lines, event lines (starting with #) and
-// empty lines. False with one line in err when the file cannot be read, a
-// line is neither, or the time goes back.
-bool readtrace(const std::string &file, trace &tr, std::string &err);
-
-// The texts of lines ns (ascending, from 1) of a file, without their line
-// feeds; "" for a line there is not.
-std::vector<std::string> linesof(const std::string &file, const std::vector<long> &ns);
 
 // What the replay stands on: a scenario of kelvor-sim when one is given
 // (its ports and box say where the box is, its box and chip settings are
@@ -62,6 +100,18 @@ struct diff {
     long line;
     long long n;    // reads on that line
     int got, want;  // recorded status, and what the box shows
+    std::string text;  // the line
+};
+
+// The PROG low widths of the byte writes, as a count of each width.
+struct widths {
+    std::map<long long, long long> by;
+    long long n = 0;
+    void add(long long w) { by[w]++, n++; }
+    long long min() const { return by.empty() ? 0 : by.begin()->first; }
+    long long max() const { return by.empty() ? 0 : by.rbegin()->first; }
+    // The pct-th percentile by nearest rank, 0 for none.
+    long long percentile(int pct) const;
 };
 
 // What the replay shows of the box's port and the chip, for a waveform:
@@ -84,21 +134,22 @@ struct findings {
     long long firstns[int(emu::viol::count)] = {};
     std::string first[int(emu::viol::count)];
     long long violations = 0;
-    std::vector<long long> widths;  // PROG low widths of the byte writes
+    tr::widths widths;              // PROG low widths of the byte writes
     std::vector<diff> diffs;        // the first ten reads that differ
     long long differ = 0;           // and all of them, in reads
-    bool clean() const { return violations == 0 && differ == 0; }
+    bool noscenariobox = false;     // the scenario given has no box
+    long long fullat = -1, dropped = 0;  // as the source has them
+    // Clean: reads of the box compared, nothing found, nothing missing.
+    bool clean() const { return violations == 0 && differ == 0 && compared > 0 && fullat < 0; }
 };
 
-// Status bits the box drives (ERROR, SELECT, PAPER END, ACK, BUSY); the
-// others are the port's own.
-constexpr int boxbits = 0xF8;
 constexpr int maxdiffs = 10;
 
-// Replays the trace on the setup.
-void replay(const trace &tr, const setup &su, findings &f, watcher *w = nullptr);
+// Replays the trace on the setup; false with one line in err when the file
+// cannot be read again as it was.
+bool replay(source &src, const setup &su, findings &f, std::string &err, watcher *w = nullptr);
 
 // The report of kelvor-trace check.
-std::string report(const std::string &file, const trace &tr, const findings &f);
+std::string report(const source &src, const findings &f);
 
 }  // namespace tr

@@ -19,26 +19,49 @@
 
 namespace {
 
+// The port accesses of a trace file, and its lines; false with err when it
+// is no trace.
+bool readall(const std::string &file, std::vector<tr::access> &a, long &lines, std::string &err) {
+    tr::source src;
+    a.clear();
+    if (!src.open(file, err) || !src.rewind(err)) return false;
+    for (tr::access x; src.next(x, err);) a.push_back(x);
+    lines = src.lines;
+    return err.empty();
+}
+
+// The findings of a trace file replayed on the setup.
+tr::findings replayed(const std::string &file, const tr::setup &su = {}) {
+    tr::source src;
+    tr::findings f;
+    std::string err;
+    EXPECT_TRUE(src.open(file, err)) << err;
+    EXPECT_TRUE(tr::replay(src, su, f, err)) << err;
+    return f;
+}
+
 // ---- reading
 
 TEST(Read, LinesOfBothBuilds) {
     tmpdir dir;
     dir.put("t", "1000 o 37a 02\n# 1000 register 3 load B: B\n\n2000 i 379 7F\n3000\ti 379 07 *1195\r\n"
                  "1198000 i 379 0f\n");
-    tr::trace t;
+    std::vector<tr::access> a;
+    long lines;
     std::string err;
-    ASSERT_TRUE(tr::readtrace(dir.at("t"), t, err)) << err;
-    EXPECT_EQ(t.lines, 6);
-    ASSERT_EQ(t.a.size(), 4u);
-    EXPECT_TRUE(!t.a[0].in && t.a[0].t == 1000 && t.a[0].port == 0x37A && t.a[0].value == 2 && t.a[0].n == 1);
-    EXPECT_TRUE(t.a[1].in && t.a[1].value == 0x7F && t.a[1].line == 4);
-    EXPECT_TRUE(t.a[2].in && t.a[2].t == 3000 && t.a[2].value == 7 && t.a[2].n == 1195 && t.a[2].line == 5);
-    EXPECT_EQ(t.a[3].line, 6);
+    ASSERT_TRUE(readall(dir.at("t"), a, lines, err)) << err;
+    EXPECT_EQ(lines, 6);
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_TRUE(!a[0].in && a[0].t == 1000 && a[0].port == 0x37A && a[0].value == 2 && a[0].n == 1);
+    EXPECT_TRUE(a[1].in && a[1].value == 0x7F && a[1].line == 4);
+    EXPECT_TRUE(a[2].in && a[2].t == 3000 && a[2].value == 7 && a[2].n == 1195 && a[2].line == 5);
+    EXPECT_EQ(a[3].line, 6);
 }
 
 TEST(Read, WhatIsNoTrace) {
+    const std::string pad(300, ' ');
     struct {
-        const char *text, *says;
+        std::string text, says;
     } rows[] = {
         {"1000 o 37a\n", "line 1: not a port access: 1000 o 37a"},
         {"1000 x 37a 02\n", "line 1: not a port access: 1000 x 37a 02"},
@@ -49,18 +72,22 @@ TEST(Read, WhatIsNoTrace) {
         {"1000 i 379 02 extra\n", "line 1: not a port access: 1000 i 379 02 extra"},
         {"-5 i 379 02\n", "line 1: not a port access: -5 i 379 02"},
         {"# 0 event\n2000 o 378 01\n1999 o 378 02\n", "line 3: the time goes back"},
+        // A line is read up to 256 bytes: a port access is never longer.
+        {"1000 o 37a 02" + pad + "x\n", "line 1: not a port access: 1000 o 37a 02" + pad.substr(0, 67)},
+        {"1000 o 37a 02\n# " + pad + "\n2000 o 37a 02" + pad + "\n", "line 3: not a port access: 2000 o 37a 02" + pad.substr(0, 67)},
+        {"1000 o 37a 02\n2000 o 37a", "line 2: cut short: no line feed at its end"},
     };
     tmpdir dir;
     for (auto &w : rows) {
         dir.put("t", w.text);
-        tr::trace t;
+        tr::source src;
         std::string err;
-        EXPECT_FALSE(tr::readtrace(dir.at("t"), t, err)) << w.text;
+        EXPECT_FALSE(src.open(dir.at("t"), err)) << w.text;
         EXPECT_EQ(err, dir.at("t") + ": " + w.says);
     }
-    tr::trace t;
+    tr::source src;
     std::string err;
-    EXPECT_FALSE(tr::readtrace(dir.at("none"), t, err));
+    EXPECT_FALSE(src.open(dir.at("none"), err));
     EXPECT_EQ(err, dir.at("none") + ": No such file or directory");
 }
 
@@ -82,13 +109,13 @@ void agree(const tr::findings &f, const std::string &stats, const std::string &s
     EXPECT_EQ(f.violations, s["violations"]) << what;
     for (int k = 0; k < int(emu::viol::count); k++)
         EXPECT_EQ(f.kinds[k], s[std::string("violations_") + emu::violkey(emu::viol(k))]) << what << " " << k;
-    std::vector<long long> w = f.widths;
-    EXPECT_EQ((long long)w.size(), s["pulses"]) << what;
-    EXPECT_EQ(emu::percentile(w, 50), s["pulse_p50_ns"]) << what;
-    EXPECT_EQ(emu::percentile(w, 99), s["pulse_p99_ns"]) << what;
-    if (!w.empty()) {
-        EXPECT_EQ(*std::min_element(w.begin(), w.end()), s["pulse_min_ns"]) << what;
-        EXPECT_EQ(*std::max_element(w.begin(), w.end()), s["pulse_max_ns"]) << what;
+    const tr::widths &w = f.widths;
+    EXPECT_EQ(w.n, s["pulses"]) << what;
+    EXPECT_EQ(w.percentile(50), s["pulse_p50_ns"]) << what;
+    EXPECT_EQ(w.percentile(99), s["pulse_p99_ns"]) << what;
+    if (w.n) {
+        EXPECT_EQ(w.min(), s["pulse_min_ns"]) << what;
+        EXPECT_EQ(w.max(), s["pulse_max_ns"]) << what;
     }
     std::string first = firstof(f);
     if (first.empty()) {
@@ -129,11 +156,7 @@ struct simrun {
             EXPECT_TRUE(emu::readscenario(dir.at("s.ini"), su.s, err)) << err;
             su.given = true;
         }
-        tr::trace t;
-        EXPECT_TRUE(tr::readtrace(dir.at(file), t, err)) << err;
-        tr::findings f;
-        tr::replay(t, su, f);
-        return f;
+        return replayed(dir.at(file), su);
     }
 };
 
@@ -242,11 +265,7 @@ TEST(Replay, EveryKindOfViolation) {
         EXPECT_GT(n[std::string("violations_") + emu::violkey(emu::viol(k))], 0)
             << "the sequence does not make " << emu::violkey(emu::viol(k)) << ": add it";
     tr::setup su{s, true};
-    tr::trace t;
-    std::string err;
-    ASSERT_TRUE(tr::readtrace(s.trace, t, err)) << err;
-    tr::findings f;
-    tr::replay(t, su, f);
+    tr::findings f = replayed(s.trace, su);
     agree(f, stats, summary, "port sequences");
     EXPECT_EQ(f.differ, 0);
 }
@@ -333,12 +352,13 @@ TEST(Replay, CodeMemoryLearnedFromTheReads) {
     // After the write the verify's reads must give what was written: one
     // wrong bit on the way back is one read that differs, at its line.
     simrun run("", {"cwv", "new.bin"});
-    tr::trace t;
+    std::vector<tr::access> a;
+    long lines;
     std::string err;
-    ASSERT_TRUE(tr::readtrace(run.dir.at("t.txt"), t, err));
+    ASSERT_TRUE(readall(run.dir.at("t.txt"), a, lines, err)) << err;
     long last = 0;  // the last nibble read of the last verify
-    for (size_t i = 1; i < t.a.size(); i++)
-        if (t.a[i].in && t.a[i - 1].value == 1 && t.a[i - 1].port == 0x37A) last = t.a[i].line;
+    for (size_t i = 1; i < a.size(); i++)
+        if (a[i].in && a[i - 1].value == 1 && a[i - 1].port == 0x37A) last = a[i].line;
     run.dir.put("bad.txt", flipped(slurp(run.dir.at("t.txt")), last, 0x20));
     tr::findings f = run.check(false, "bad.txt");
     EXPECT_EQ(f.differ, 1);
@@ -374,6 +394,31 @@ TEST(Replay, StuckCellsDifferFromTheBox) {
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out << "\n" << want;
 }
 
+// A trace that comes through a pipe is read as often as the replay needs
+// all the same: the same report, with the texts of the reads that differ.
+// A report that cannot be written is an error.
+TEST(Check, FromAPipeAndToNowhere) {
+    simrun run("stuck = 005:7F 100:00\n", {"cwv", "new.bin"}, std::string(2048, '\x55'));
+    result file = spawn(KELVOR_TRACE_BIN, {"check", "t.txt"}, {}, run.dir.path);
+    ASSERT_EQ(file.status, 1) << file.err;
+    const std::string bin = KELVOR_TRACE_BIN;
+    result pipe = spawn("/bin/sh", {"-c", "cat t.txt | " + bin + " check /dev/stdin"}, {}, run.dir.path);
+    EXPECT_EQ(pipe.status, 1) << pipe.err;
+    ASSERT_NE(file.out.find('\n'), std::string::npos);
+    EXPECT_EQ(pipe.out, "trace /dev/stdin" + file.out.substr(file.out.find(':'))) << pipe.out;
+    EXPECT_NE(pipe.out.find("  line "), std::string::npos);
+    result vcd = spawn("/bin/sh", {"-c", "cat t.txt | " + bin + " vcd /dev/stdin p.vcd && " + bin + " vcd t.txt f.vcd"},
+                       {}, run.dir.path);
+    EXPECT_EQ(vcd.status, 0) << vcd.err;
+    EXPECT_EQ(slurp(run.dir.at("p.vcd")), slurp(run.dir.at("f.vcd")));
+    EXPECT_GT(slurp(run.dir.at("f.vcd")).size(), 1000u);
+    for (std::string cmd : {"check t.txt", "--help"}) {
+        result full = spawn("/bin/sh", {"-c", bin + " " + cmd + " >/dev/full"}, {}, run.dir.path);
+        EXPECT_EQ(full.status, 2) << cmd;
+        EXPECT_EQ(full.err, "kelvor-trace: cannot write the output: No space left on device\n") << cmd;
+    }
+}
+
 // The real kelvor on the test bed of parallel ports, recording its own
 // trace. Each port access there travels to the bed and back (tens of us), so
 // on the program's clock, which the trace keeps, every access is that much
@@ -395,15 +440,11 @@ TEST(Replay, KelvorOnTheBedChecksClean) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(slurp(dir.at("chip.bin")), img);
 
-    tr::trace t;
-    std::string err;
-    ASSERT_TRUE(tr::readtrace(dir.at("t.txt"), t, err)) << err;
-    tr::findings f;
-    tr::replay(t, {}, f);
+    tr::findings f = replayed(dir.at("t.txt"));
     EXPECT_EQ(f.base, 0x378);
     EXPECT_GT(f.inserted, 0);
     EXPECT_EQ(f.differ, 0);
-    EXPECT_EQ((long long)f.widths.size(), bytes) << "a PROG pulse for each byte written";
+    EXPECT_EQ(f.widths.n, bytes) << "a PROG pulse for each byte written";
     for (int k = 0; k < int(emu::viol::count); k++)
         if (emu::viol(k) != emu::viol::bytewidth) {
             EXPECT_EQ(f.kinds[k], 0) << emu::violkey(emu::viol(k)) << ": " << f.first[k];
