@@ -15,13 +15,9 @@
 //
 // Every request travels over a socket to this process and back, some tens
 // of microseconds, while a real port access takes about 1 us. So a second
-// box and chip (the meter) see the same accesses on the bed clock: each
-// access counts port_access_ns, and the time between two requests counts
-// without the transport, which the preload's stamps measure for each
-// request (stamps.h). The meter only watches, and is never busy: the
-// chip's busy time is the live chip's, which the program waits out on the
-// real clock. Its figures go into the statistics (bed_...) and its timing
-// violations into the one stderr line at the end.
+// box and chip (the meter, meter.h) see the same accesses on the bed clock.
+// Its figures go into the statistics (bed_...) and its timing violations
+// into the one stderr line at the end.
 //
 // --nodev=N: LPT N is listed but has no device (no ppdev driver);
 // --busy=N: another driver holds LPT N, so that the exclusive claim fails;
@@ -43,17 +39,15 @@
 #include <mutex>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "common/common.h"
 #include "emu/scenario.h"
+#include "meter.h"
 #include "sim/machine.h"
-#include "stamps.h"
 
 namespace {
 
@@ -63,8 +57,8 @@ constexpr int bedfail = 15;
 bool nodev[4], busy[4];
 long long failat[4];  // the register access that fails first, 1-based; 0 none
 
-sim::machine live{"ppdevbed"};   // the box and chip that answer, on the real clock
-sim::machine meter{"ppdevbed"};  // the same accesses on the bed clock, for the figures
+sim::machine live{"ppdevbed"};  // the box and chip that answer, on the real clock
+meter bedclock;                 // the same accesses on the bed clock, for the figures
 
 // The state of the ports as ppdev keeps it.
 struct opener {
@@ -77,13 +71,6 @@ std::map<UMockdevIoctlClient *, opener> openers;
 UMockdevIoctlClient *holder[4];  // who has claimed each port
 long long accesses[4];           // register accesses so far
 bool dead[4];                    // the port answers no more
-
-// The program's side of the requests, and the transport of each: from its
-// start in the program to its arrival here, and from its answer here back
-// to the program.
-stamps *stamp;
-long long lastdone = -1;  // when the previous request was answered
-std::vector<long long> transports;
 
 bool over;  // the program has ended: the machines are closed
 std::mutex mu;
@@ -111,10 +98,10 @@ UMockdevIoctlData *argof(UMockdevIoctlClient *c, size_t len) {
 int access(int k, int reg, int v) {
     int port = live.lptword(k) + reg;
     if (reg == 1) {
-        meter.in(port);
+        bedclock.in(port);
         return live.in(port);
     }
-    meter.out(port, v);
+    bedclock.out(port, v);
     live.out(port, v);
     return 0;
 }
@@ -200,15 +187,6 @@ int request(UMockdevIoctlClient *c, opener &o, unsigned long req) {
     }
 }
 
-// The bed clock moves on by the program's own time since its previous
-// request: from that one's return to this one's start in the program.
-void passed(long long arrive) {
-    long long began = stamp->began.load(), back = stamp->returned.load();
-    if (lastdone < 0 || began <= 0 || back < lastdone || began < back || arrive < began) return;
-    meter.pass(began - back);
-    transports.push_back(arrive - began + back - lastdone);
-}
-
 gboolean onioctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer lpt) {
     long long arrive = rclockns();
     unsigned long req = umockdev_ioctl_client_get_request(c);
@@ -217,11 +195,11 @@ gboolean onioctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer lpt) {
     o.lpt = GPOINTER_TO_INT(lpt);
     int err = EIO;
     if (!over) {
-        passed(arrive);
+        bedclock.arrived(arrive);
         err = request(c, o, req);
     }
     umockdev_ioctl_client_complete(c, err ? -1 : 0, err);
-    lastdone = rclockns();
+    bedclock.answered(rclockns());
     return TRUE;
 }
 
@@ -244,14 +222,6 @@ void setpath(const std::string &file, const std::string &text) {
 // 0660 as on Debian, so that an ordinary user meets the same rights.
 void makebed(UMockdevTestbed *tb, const std::string &root, const emu::scenario &s) {
     chmod(root.c_str(), 0755);
-    // The page of stamps, which the program writes whatever its user.
-    std::string sf = root + stampfile;
-    int fd = open(sf.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 || fchmod(fd, 0666) != 0 || ftruncate(fd, sizeof(stamps)) != 0) fail("cannot make " + sf);
-    void *m = mmap(nullptr, sizeof(stamps), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (m == MAP_FAILED) fail("cannot map " + sf);
-    stamp = static_cast<stamps *>(m);
     group *lp = getgrnam("lp");
     for (int k = 0; k < 4; k++) {
         if (!s.ports[k]) continue;
@@ -389,18 +359,7 @@ int main(int argc, char **argv) {
     std::string root = r;
     g_free(r);
     if (!live.open(s, err)) fail(err);
-    // The meter watches: never busy (the busy time is the live chip's, on
-    // the real clock), never strict, and it keeps its chip in the bed's
-    // folder: what its chip holds is never shown.
-    emu::scenario m = s;
-    m.virtclock = true;
-    m.trace.clear();
-    m.stats.clear();
-    m.chip.writens = 0;
-    m.chip.neverready = false;
-    m.image = root + "/meter-chip.bin";
-    m.ownimage = true;
-    if (!meter.open(m, err)) fail(err);
+    if (!bedclock.open(s, root, err)) fail(err);
     makebed(bed, root, s);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
@@ -413,18 +372,10 @@ int main(int argc, char **argv) {
         std::lock_guard<std::mutex> g(mu);
         over = true;
         live.finish(false);
-        summary = meter.summary();
+        summary = bedclock.summary();
     }
     if (!s.stats.empty()) {
-        std::string lines;
-        std::string ms = meter.stats();
-        for (size_t p = 0; p < ms.size();) {
-            size_t e = ms.find('\n', p);
-            lines += "bed_" + ms.substr(p, e - p + 1);
-            p = e + 1;
-        }
-        for (int p : {10, 50, 90, 99})
-            lines += "bed_transport_p" + std::to_string(p) + "_ns " + std::to_string(emu::percentile(transports, p)) + "\n";
+        std::string lines = bedclock.stats();
         FILE *f = fopen(s.stats.c_str(), "a");
         if (!f || fputs(lines.c_str(), f) < 0 || fclose(f) != 0)
             fprintf(stderr, "ppdevbed: cannot write %s: %s\n", s.stats.c_str(), strerror(errno));
