@@ -92,17 +92,13 @@ public:
     void busyread() override { tally.busyreads++; }
 
 private:
+    // The ports, clocks, keyboard and heap (machine.cpp).
     long long access();       // the time at which a port access ends
     void accessend(long long t);  // waits for that time on the real clock
     int lptof(int port) const;
     bool keydue() const;      // a scripted key is there to take
     bool keyahead() const;    // a scripted key is still to come
     void pace();
-    void flushtrace();
-    bool checkimage(std::string &err);
-    bool makeimage(std::string &err);
-    void summarize(text &t) const;
-    void statstext(text &t);
     void undo();
 
     const char *prog;
@@ -115,18 +111,47 @@ private:
     int boxslot = -1;         // the LPT (0 to 3) the box is on, -1 none
     std::unique_ptr<emu::chip> target;   // the chip in the box's socket
     std::unique_ptr<emu::box> progbox;   // the programmer box
-
-    std::string imagepath, lockpath;  // the image and its lock bits, links followed
-    int imagefd = -1;         // the image, locked for this run
     mode_t newmode = 0644;    // the mode of a new file
     std::vector<std::string> made;  // files and folders open has made, while it runs
     bool opened = false;
+    bool finished = false;
 
+    long long keypolls = 0;   // keyboard polls so far
+    size_t keysread = 0;      // scripted key codes taken
+    long long pacereal = -1, pacevirt = 0;  // the first paced poll: real and virtual time
+
+    // The chip's flash image (image.cpp).
+    bool checkimage(std::string &err);
+    bool makeimage(std::string &err);
+    bool saveimage();
+
+    std::string imagepath, lockpath;  // the image and its lock bits, links followed
+    int imagefd = -1;         // the image, locked for this run
+    uint8_t savedflash[emu::flashsize];  // the image as loaded, to write back a change
+    int savedlock = 0;
+
+    // The records: trace, waveforms, statistics, summary (records.cpp).
+    bool checkrecords(std::string &err);
+    bool openrecords(std::string &err);
+    bool endrecords(bool say);
+    bool cannot(std::string &err, const char *key, const std::string &path, int e) const;
+    void cannotwrite(const std::string &path, int e) const;
+    void tracewrite(long long t, int port, int v);
+    void traceread(long long t, int port, int v);
+    void putline(long long t, bool in, int port, int v, long long n);
+    void endreads();
+    void flushtrace();
+    void sample(int k, long long t, int status);
+    void summarize(text &t) const;
+    void statstext(text &t);
+
+    struct {
+        bool trace = false, stats = false, vcd = false;
+    } had;                    // the records that stood before open
     FILE *tracefile = nullptr;
     int traceerr = 0;         // errno of the trace's first failed write
     int statsfd = -1;
-    emu::wave waves;               // the box's port and the chip's pins, with the vcd key
-    void sample(int k, long long t, int status);
+    emu::wave waves;          // the box's port and the chip's pins, with the vcd key
     std::string pending;      // events of the port access under way
     // Identical reads of one port in a row are one trace line; the run under
     // way is written when something else comes.
@@ -134,22 +159,12 @@ private:
         long long t = 0, n = 0;  // time of the first read, number of reads
         int port = 0, value = 0;
     } reads;
-    void putline(long long t, bool in, int port, int v, long long n);
-    void endreads();
-
-    uint8_t savedflash[emu::flashsize];  // the image as loaded, to write back a change
-    int savedlock = 0;
-
-    long long keypolls = 0;   // keyboard polls so far
-    size_t keysread = 0;      // scripted key codes taken
-    long long pacereal = -1, pacevirt = 0;  // the first paced poll: real and virtual time
 
     counts tally;
     std::vector<long long> widths;  // sample of byte-write pulse widths
     unsigned long long sampler = 1; // the sample's random generator
     long long firstat = 0;    // the first violation: when, and its text
     std::string firsttext;
-    bool finished = false;
 };
 
 }  // namespace sim

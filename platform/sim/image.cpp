@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The chip's flash image of the emulated PC: checked and locked for the
+// run, made when missing, and written back when the run changed it.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sim/files.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+// The image as it stands: a regular file, locked for this run (a run that
+// finds it locked is refused), of 2048 bytes, and its lock bits. A missing
+// image is left for makeimage, once the folder it goes into is known to
+// take it. Makes nothing.
+bool machine::checkimage(std::string &err) {
+    // Errors name the scenario and its key, or the image itself by default.
+    std::string head = setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ";
+    imagepath = linked(setup.image);
+    lockpath = imagepath.empty() ? "" : linked(imagepath + ".lock");
+    if (imagepath.empty() || lockpath.empty()) {
+        err = head + "cannot read " + (imagepath.empty() ? setup.image : imagepath + ".lock") + ": " + strerror(errno);
+        return false;
+    }
+    const std::string &p = imagepath;
+    // Locked, then checked to be still the file of that name: a run that
+    // ends writes its image back under the name as a new file.
+    for (int tries = 0; imagefd < 0; tries++) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT) {
+            if (int e = creatable(emu::folderof(p), !setup.ownimage)) {
+                err = head + "cannot create " + p + ": " + strerror(e);
+                return false;
+            }
+            break;
+        }
+        struct stat st, now;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            err = head + "cannot read " + p + ": " + strerror(errno);
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            close(fd);
+            err = head + p + " is not a regular file";
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            close(fd);
+            err = e == EWOULDBLOCK ? p + ": the chip is in use by another run of kelvor-sim"
+                                   : head + "cannot lock " + p + ": " + strerror(e);
+            return false;
+        }
+        if (stat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            imagefd = fd;
+        } else {
+            close(fd);
+            if (tries == 8) {
+                err = p + ": the chip is in use by another run of kelvor-sim";
+                return false;
+            }
+        }
+    }
+    if (imagefd >= 0) {
+        uint8_t b[emu::flashsize + 1];
+        ssize_t got = pread(imagefd, b, sizeof b, 0);
+        if (got < 0) {
+            err = head + "cannot read " + p + ": " + strerror(errno);
+            return false;
+        }
+        if (got != emu::flashsize) {
+            struct stat st;
+            long long size = fstat(imagefd, &st) == 0 ? (long long)st.st_size : (long long)got;
+            err = head + p + " holds " + std::to_string(size) + " bytes, not 2048";
+            return false;
+        }
+        memcpy(target->flash, b, emu::flashsize);
+    }
+    const std::string &lp = lockpath;
+    int l = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (l >= 0) {
+        char b[8] = {};
+        ssize_t k = read(l, b, sizeof b - 1);
+        close(l);
+        if (!((k == 1 || (k == 2 && b[1] == '\n')) && b[0] >= '0' && b[0] <= '3')) {
+            err = head + lp + " does not hold the lock bits (a digit 0 to 3)";
+            return false;
+        }
+        target->lock = b[0] - '0';
+    } else if (errno != ENOENT) {
+        err = head + "cannot read " + lp + ": " + strerror(errno);
+        return false;
+    }
+    memcpy(savedflash, target->flash, emu::flashsize);
+    savedlock = target->lock;
+    return true;
+}
+
+// A new image, erased: its folder made for the default image, the file
+// written under a temporary name, locked and then linked in under its own,
+// so that no other run sees it half made.
+bool machine::makeimage(std::string &err) {
+    std::string head = setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ";
+    const std::string &p = imagepath;
+    if (!setup.ownimage && !makefolders(emu::folderof(p), &made)) {
+        err = head + "cannot create the folder " + emu::folderof(p) + ": " + strerror(errno);
+        return false;
+    }
+    std::string tmp = emu::folderof(p) + "/.kelvor-sim-XXXXXX";
+    int fd = mkstemp(tmp.data());
+    int e = fd < 0 ? errno : writeall(fd, target->flash, emu::flashsize);
+    if (!e && fchmod(fd, newmode) != 0) e = errno;
+    if (!e && fsync(fd) != 0) e = errno;
+    if (!e && flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
+    // A file system without hard links takes a rename instead.
+    if (!e && link(tmp.c_str(), p.c_str()) != 0) {
+        e = errno;
+        if ((e == EPERM || e == EOPNOTSUPP) && rename(tmp.c_str(), p.c_str()) == 0) e = 0;
+    }
+    if (fd >= 0) unlink(tmp.c_str());
+    if (e) {
+        if (fd >= 0) close(fd);
+        err = e == EEXIST ? p + ": the chip is in use by another run of kelvor-sim"
+                          : head + "cannot write " + p + ": " + strerror(e);
+        return false;
+    }
+    made.push_back(p);
+    imagefd = fd;
+    return true;
+}
+
+// The lock bits before the image: a run that takes the image as soon as
+// its new file stands under the image's name finds the lock bits that go
+// with it.
+bool machine::saveimage() {
+    bool ok = true;
+    if (target && target->lock != savedlock) {
+        char b[2] = {char('0' + target->lock), '\n'};
+        if (int e = replace(lockpath.c_str(), b, 2, newmode)) {
+            cannotwrite(lockpath, e);
+            ok = false;
+        }
+    }
+    if (target && memcmp(savedflash, target->flash, emu::flashsize) != 0) {
+        if (int e = replace(imagepath.c_str(), target->flash, emu::flashsize, newmode)) {
+            cannotwrite(imagepath, e);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace sim
