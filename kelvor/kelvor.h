@@ -48,6 +48,9 @@ extern struct options opt;
 // with a value it does not take ends the run (status 15).
 int longopts(int argc, char **argv);
 
+// Prints the long options, one line each, for the help of --help.
+void longhelp();
+
 // One chip of the run, as the log records it: its number (from 1), the
 // box's port, the signature it answered, when it was taken (wall clock,
 // seconds since 1970), the steps that ran with their counts (last: the

@@ -86,6 +86,7 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     if (argc == 1 || (argc == 2 && (!strcmp(argv[1], "/?") || !strcmp(argv[1], "--help") ||
                                     !strcmp(argv[1], "-h")))) {
         help();
+        if (argc == 2 && strcmp(argv[1], "/?")) longhelp();
         return nullptr;
     }
     if (!strcmp(argv[1], check)) {

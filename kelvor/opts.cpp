@@ -4,12 +4,15 @@
 // before the command word, the file name and the switches are read, so the
 // words keep their places as if it had not been there. A word that starts
 // with -- and is not in the table stays, and is read as any other word.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "kelvor.h"
+#include "platform.h"
 #include "utl.h"
 
 struct options opt;
@@ -17,11 +20,16 @@ struct options opt;
 namespace {
 
 // take: the option's value (nullptr when it has none) into opt; false when
-// the value is not one the option takes.
+// the value is not one the option takes. A row without take is an option
+// that the command line reads itself (main.cpp): it stands here for the
+// help's list, and stays on the line. arg names the value in that list (or
+// follows the name, after a blank, when value is 0); help is its line there.
 struct lopt {
     const char *name;
     int value;  // 0: none, 1: =VALUE needed, 2: =VALUE may follow
     bool (*take)(const char *v);
+    const char *arg;
+    const char *help;
 };
 
 // A number of the word at *s up to the next ':' or the end, at most max:
@@ -97,10 +105,14 @@ bool takechip(const char *v) {
 }
 
 const lopt table[] = {
-    {"skip-ff", 0, [](const char *) { return (opt.skipff = 1), true; }},
-    {"fill", 1, takefill},
-    {"port", 1, takeport},
-    {"chip", 1, takechip},
+    {"check-box", 0, nullptr, "[/P1|/P2]", "instead of a command: test the box"},
+    {"version", 0, nullptr, nullptr, "alone: show the banner line"},
+    {"help", 0, nullptr, nullptr, "show this help with the long options"},
+    {"skip-ff", 0, [](const char *) { return (opt.skipff = 1), true; }, nullptr,
+     "write: no programming pulse for bytes FFh"},
+    {"fill", 1, takefill, "HH", "the byte of a file's gaps (default 00)"},
+    {"port", 1, takeport, "N|/dev/parportN", "use LPT N (1 to 4) or that device alone"},
+    {"chip", 1, takechip, "NAME", "chip: 1051, 2051 (default), 4051 or auto"},
     {"repeat", 2,
      [](const char *v) {
          unsigned long long n = 0;
@@ -108,22 +120,36 @@ const lopt table[] = {
          opt.repeat = 1;
          opt.repeatn = (long long)n;
          return true;
-     }},
-    {"serial", 1, serial},
-    {"log", 1, [](const char *v) { return *v ? (opt.log = v), true : false; }},
+     },
+     "N", "chip after chip, N of them or until a key"},
+    {"serial", 1, serial, "ADDR:BYTES[:START[:STEP]]", "a serial number in BYTES bytes at hex ADDR"},
+    {"log", 1, [](const char *v) { return *v ? (opt.log = v), true : false; }, "FILE",
+     "append a JSON line per chip to FILE"},
     {"wait", 1,
      [](const char *v) {
          unsigned long long n;
          if (!count(v, 1000000, &n)) return false;
          opt.wait = (int)n;
          return true;
-     }},
+     },
+     "SECONDS", "end a wait for the chip after SECONDS"},
 };
+
+// The option as the help shows it: --NAME, --NAME=ARG, --NAME[=ARG] or
+// --NAME ARG.
+std::string usage(const lopt &o) {
+    std::string u = std::string("--") + o.name;
+    if (!o.arg) return u;
+    if (o.value == 0) return u + " " + o.arg;
+    if (o.value == 1) return u + "=" + o.arg;
+    return u + "[=" + o.arg + "]";
+}
 
 const lopt *find(const char *w, const char **v) {
     if (strncmp(w, "--", 2)) return nullptr;
     w += 2;
     for (const lopt &o : table) {
+        if (!o.take) continue;
         size_t n = strlen(o.name);
         if (strncmp(w, o.name, n)) continue;
         if (w[n] == 0) return *v = nullptr, &o;
@@ -151,4 +177,12 @@ int longopts(int argc, char **argv) {
     }
     argv[n] = nullptr;
     return n;
+}
+
+void longhelp() {
+    size_t w = 0;
+    for (const lopt &o : table) w = std::max(w, usage(o).size());
+    cprintf("Long options:\n");
+    for (const lopt &o : table) cprintf("  %-*s  %s\n", (int)w, usage(o).c_str(), o.help);
+    cprintf("\n");
 }
