@@ -408,7 +408,7 @@ int sequence(int *a, const char *cmd, const char *fn, int lockbits) {
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
         pulses pf;
-        er = noted("write", barred(a, [&] { return xwrite(a, d, lockbits, &pf); }));
+        er = noted("write", barred(a, [&] { return xwrite(a, d, lockbits, opt.skipff, &pf); }));
         tell(er, "successful (verified).\n", "%i errors.\n", true);
         if (pf.over)
             warn("%d byte programming pulse%s longer than the chip's 110 us (the longest %lld us); the verify tells "

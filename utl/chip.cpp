@@ -177,15 +177,16 @@ int xread(int *a, char *d) {
     return 0;
 }
 
-int xwrite(int *a, char *d, int lb, pulses *pf) {
+int xwrite(int *a, char *d, int lb, bool skipff, pulses *pf) {
     *pf = {};
     xndiff = 0;
     enter(a, 10, at12v, mdwrite);
     bool bad[xmax] = {};
     for (int i = 0, miss = 0; i < xsize; i++) {
         // A byte write only clears bits: FFh leaves the cell as it is, so
-        // such a byte gets no pulse and no wait, only the counter moves on.
-        if ((unsigned char)d[i] == 0xFF) {
+        // when asked such a byte gets no pulse and no wait, only the
+        // counter moves on.
+        if (skipff && (unsigned char)d[i] == 0xFF) {
             tick(a);
             report(i + 1, 2 * xsize);
             continue;

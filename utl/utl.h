@@ -96,10 +96,11 @@ struct pulses {
 };
 
 // Chip operations on the code memory; each returns the number of addresses
-// that failed (xread always 0). xwrite fills pf with its pulses' figures.
+// that failed (xread always 0). xwrite programs every byte, FFh too, unless
+// skipff leaves those out, and fills pf with its pulses' figures.
 int xclear(int *a);
 int xread(int *a, char *d);
-int xwrite(int *a, char *d, int lb, pulses *pf);
+int xwrite(int *a, char *d, int lb, bool skipff, pulses *pf);
 int xverify(int *a, char *d);
 
 // Where the last verify (xverify's, or xwrite's) found the chip differ from

@@ -429,13 +429,13 @@ TEST(Check, FromAPipeAndToNowhere) {
 // widths, and every read is what the box shows.
 TEST(Replay, KelvorOnTheBedChecksClean) {
     tmpdir dir;
-    // A write of 96 bytes on an erased chip keeps the run short (a few
-    // seconds); the rest stays erased.
+    // A write of 96 bytes on an erased chip, the bytes FFh left out, keeps
+    // the run short (a few seconds); the rest stays erased.
     std::string img = image(2).substr(0, 96) + std::string(2048 - 96, '\xFF');
     long long bytes = std::count_if(img.begin(), img.end(), [](char c) { return c != '\xFF'; });
     dir.put("s.ini", "image = chip.bin\n");
     dir.put("new.bin", img);
-    result run = spawn(PPDEVBED_BIN, {dir.at("s.ini"), "--", KELVOR_BIN, "w", "new.bin"},
+    result run = spawn(PPDEVBED_BIN, {dir.at("s.ini"), "--", KELVOR_BIN, "w", "--skip-ff", "new.bin"},
                        {"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_TRACE=" + dir.at("t.txt")}, dir.path);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(slurp(dir.at("chip.bin")), img);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "fake.h"
 #include "utl.h"
@@ -70,7 +71,7 @@ TEST_F(Chip, WriteProgramsEveryByteWithNibblesAndShortPulse) {
     memset(buf, 0x5A, sizeof buf);
     buf[7] = char(0xA5);
     buf[9] = char(0xFE);
-    EXPECT_EQ(xwrite(a, buf, 0, &pf), 2048);  // the verify reads FFh where the bytes were written
+    EXPECT_EQ(xwrite(a, buf, 0, false, &pf), 2048);  // the verify reads FFh where the bytes were written
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), 2048);  // PROG low
     EXPECT_EQ(count(e, {'e', 0x0B, 8}), 2048);  // PROG high
@@ -96,34 +97,38 @@ TEST_F(Chip, WriteProgramsEveryByteWithNibblesAndShortPulse) {
     EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 5), entry);
 }
 
-// Bytes FFh get neither the programming pulse nor the ready wait; the
-// counter still moves on past them, and the verify checks them as any.
-TEST_F(Chip, WriteSkipsFFBytes) {
+// Every byte gets its programming pulse and its ready wait, FFh too; asked to
+// skip them, bytes FFh get neither, and the counter still moves on past
+// them. The verify checks every byte either way.
+TEST_F(Chip, FFBytesSkippedOnlyWhenAsked) {
     struct {
         const char *name;
         std::vector<int> used;  // addresses of bytes other than FFh
     } t[] = {{"all FFh", {}}, {"first and last", {0, 2047}}, {"one in the middle", {1000}}};
-    for (auto &c : t) {
-        fake::reset();
-        fake::status = [](int) { return 0x78; };
-        memset(buf, 0xFF, sizeof buf);
-        for (int i : c.used) buf[i] = 0x12;
-        EXPECT_EQ(xwrite(a, buf, 0, &pf), int(c.used.size())) << c.name;  // the chip reads FFh
-        auto e = decode();
-        EXPECT_EQ(count(e, {'e', 0x0F, 7}), int(c.used.size())) << c.name;  // PROG low
-        EXPECT_EQ(count(e, {'e', 0x05, 15}), 0) << c.name;
-        // A tick after every byte of the write and of the verify.
-        EXPECT_EQ(count(e, {'e', 0x0B, 4}), 2 * 2048) << c.name;
-        int polls = 0, d0 = 0;
-        for (auto &x : e) {
-            polls += x.k == 'p';
-            d0 += x.k == 'd' && x.x == 0;
+    for (bool skip : {false, true})
+        for (auto &c : t) {
+            SCOPED_TRACE(std::string(c.name) + (skip ? ", skipped" : ""));
+            fake::reset();
+            fake::status = [](int) { return 0x78; };
+            memset(buf, 0xFF, sizeof buf);
+            for (int i : c.used) buf[i] = 0x12;
+            EXPECT_EQ(xwrite(a, buf, 0, skip, &pf), int(c.used.size()));  // the chip reads FFh
+            int pulses = skip ? int(c.used.size()) : 2048;
+            auto e = decode();
+            EXPECT_EQ(count(e, {'e', 0x0F, 7}), pulses);  // PROG low
+            EXPECT_EQ(count(e, {'e', 0x05, 15}), skip ? 0 : 2048 - int(c.used.size()));
+            // A tick after every byte of the write and of the verify.
+            EXPECT_EQ(count(e, {'e', 0x0B, 4}), 2 * 2048);
+            int polls = 0, d0 = 0;
+            for (auto &x : e) {
+                polls += x.k == 'p';
+                d0 += x.k == 'd' && x.x == 0;
+            }
+            // Ready polls: one per programmed byte (the closing presence test
+            // reads once more); short pauses: four per pulse.
+            EXPECT_EQ(polls, pulses + 1);
+            EXPECT_EQ(d0, 4 * pulses);
         }
-        // Ready polls: one per programmed byte (the closing presence test
-        // reads once more); short pauses: four per pulse.
-        EXPECT_EQ(polls, int(c.used.size()) + 1) << c.name;
-        EXPECT_EQ(d0, 4 * int(c.used.size())) << c.name;
-    }
 }
 
 // The process stopped in a ready wait past its bound (a clock that jumps):
@@ -149,10 +154,10 @@ TEST_F(Chip, ReadyReadOnceMoreAfterTheBound) {
         reads++;
         return ((n ^ 8) << 4) | 8;
     };
-    EXPECT_EQ(xwrite(a, buf, 0, &pf), 0);
-    // 2040 programmed bytes (8 are FFh), the first polled twice, and the
-    // two loop-back reads of the closing presence test.
-    EXPECT_EQ(polls, 2040 + 1 + 1);
+    EXPECT_EQ(xwrite(a, buf, 0, false, &pf), 0);
+    // 2048 programmed bytes, the first polled twice, and the two loop-back
+    // reads of the closing presence test.
+    EXPECT_EQ(polls, 2048 + 1 + 1);
 }
 
 TEST_F(Chip, LockBitsByFlags) {
@@ -164,7 +169,7 @@ TEST_F(Chip, LockBitsByFlags) {
     for (auto &c : t) {
         fake::reset();
         fake::status = [](int) { return 0x78; };
-        EXPECT_EQ(xwrite(a, buf, c.lb, &pf), 0);
+        EXPECT_EQ(xwrite(a, buf, c.lb, false, &pf), 0);
         std::vector<int> modes;
         auto e = decode();
         for (size_t i = 0; i + 11 < e.size(); i++) {
@@ -184,7 +189,7 @@ TEST_F(Chip, LockBitsByFlags) {
 
 TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
     memset(buf, 0, sizeof buf);  // the chip keeps reading FFh
-    EXPECT_EQ(xwrite(a, buf, 3, &pf), 2048);
+    EXPECT_EQ(xwrite(a, buf, 3, false, &pf), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x04, 15}), 1);
     EXPECT_EQ(count(e, {'e', 0x04, 6}), 1);
@@ -193,7 +198,7 @@ TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
 TEST_F(Chip, WriteAbandonedWhenChipNeverReady) {
     fake::status = [](int) { return 0x70; };  // busy for ever
     memset(buf, 0x00, sizeof buf);
-    EXPECT_EQ(xwrite(a, buf, 3, &pf), 2048);
+    EXPECT_EQ(xwrite(a, buf, 3, false, &pf), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), xrdymiss);  // gave up after these bytes
     EXPECT_EQ(count(e, {'e', 0x04, 15}), 0);        // no lock bit on a dead chip
@@ -205,7 +210,7 @@ TEST_F(Chip, TimedOutByteCountsAsBad) {
     fake::status = [&](int) { return fake::now < xrdyns + 50000000LL ? 0x70 : 0x78; };
     memset(buf, 0xFF, sizeof buf);
     buf[0] = 0x00;
-    EXPECT_EQ(xwrite(a, buf, 0, &pf), 1);
+    EXPECT_EQ(xwrite(a, buf, 0, false, &pf), 1);
 }
 
 // Each byte pulse is timed from just before the port write that lowers PROG
@@ -224,7 +229,7 @@ TEST_F(Chip, WriteTimesEveryBytePulse) {
         {{{5, xpulsemax - pulse + 1}}, 1, xpulsemax + 1},
         {{{0, 200000}, {9, 90000}, {2047, 300000}}, 3, pulse + 300000},
     };
-    memset(buf, 0x00, sizeof buf);  // FFh would get no pulse
+    memset(buf, 0x00, sizeof buf);
     for (auto &c : t) {
         fake::reset();
         fake::status = [](int) { return 0x88; };  // ready, and every byte reads 00h
@@ -236,7 +241,7 @@ TEST_F(Chip, WriteTimesEveryBytePulse) {
             shorts++;
         };
         pf = {99, 99};
-        EXPECT_EQ(xwrite(a, buf, 0, &pf), 0);
+        EXPECT_EQ(xwrite(a, buf, 0, false, &pf), 0);
         EXPECT_EQ(pf.over, c.n);
         EXPECT_EQ(pf.longest, c.longest);
     }
