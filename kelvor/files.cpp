@@ -250,11 +250,80 @@ void save(char *d, const char *fns) {
     free(text);
 }
 
+namespace {
+
+// The bytes of a file that gives them once (a pipe, a terminal, a device):
+// the first load of the run reads them whole, so that a writer on the other
+// end is not cut off, and every later load of the run takes them from here.
+// A device that never ends (/dev/zero) gives the first heldmax bytes.
+constexpr size_t heldmax = 1 << 20;
+struct {
+    char *name = nullptr;
+    char *b = nullptr;
+    size_t n = 0;
+} held;
+
+// Reads the whole content of fd into held, under the name fn; false on a
+// read error (or no memory), with held empty.
+bool hold(int fd, const char *fn) {
+    free(held.name);
+    free(held.b);
+    held.name = strdup(fn);
+    held.b = (char *)malloc(heldmax);
+    held.n = 0;
+    bool ok = held.name && held.b;
+    while (ok && held.n < heldmax) {
+        ssize_t k = read(fd, held.b + held.n, heldmax - held.n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            ok = k == 0;
+            break;
+        }
+        held.n += (size_t)k;
+    }
+    if (!ok) {
+        free(held.name);
+        free(held.b);
+        held = {};
+    }
+    return ok;
+}
+
+// A stream of the bytes a load of fn reads, and in *size their number
+// (-1 where it is not known: a device cut at heldmax bytes); null when the
+// file cannot be opened or read.
+FILE *openload(const char *fn, long long *size) {
+    if (!held.name || strcmp(held.name, fn)) {
+        int fd = open(fn, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return nullptr;
+        }
+        // A folder opens, but its reads fail as a load's read.
+        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+            *size = S_ISREG(st.st_mode) ? (long long)st.st_size : 0;
+            FILE *f = fdopen(fd, "rb");
+            if (!f) close(fd);
+            return f;
+        }
+        bool ok = hold(fd, fn);
+        close(fd);
+        if (!ok) return nullptr;
+    }
+    *size = held.n < heldmax ? (long long)held.n : -1;
+    return fmemopen(held.b, held.n, "rb");
+}
+
+}  // namespace
+
 int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     *note = loadnote{};
     const char *cannot = "Cannot open file.\n";
     bool srec = !hexfile && issrec(fn), hex = !srec && (hexfile || ishex(fn));
-    FILE *f = fopen(fn, "rb");
+    long long size = 0;
+    FILE *f = openload(fn, &size);
     if (!f) {
         snprintf(msg, msgsize, "%s", cannot);
         return 1;
@@ -272,9 +341,6 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     // A file that opens but cannot be read (a directory) is no better than
     // one that does not open.
     bool bad = ferror(f);
-    struct stat st;
-    if (!hex && !srec && !bad && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > dsize)
-        note->rawsize = st.st_size;
     fclose(f);
     if (bad) snprintf(msg, msgsize, "%s", cannot);
     if (bad || r < 0) return 1;
@@ -282,6 +348,7 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
         note->noend = r == 0;
         return 0;
     }
+    if (size > dsize) note->rawsize = size;
     if (k < (size_t)dsize) {
         note->rawsize = (long long)k;
         note->rest = (unsigned char)d[k];
@@ -295,18 +362,6 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
 }
 
 int loadable(const char *fn, char *msg) {
-    struct stat st;
-    if (stat(fn, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        // A pipe, a terminal or a device gives its bytes once: they are left
-        // for the load itself, and only the opening is tried.
-        int fd = open(fn, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            snprintf(msg, msgsize, "%s", "Cannot open file.\n");
-            return 1;
-        }
-        close(fd);
-        return 0;
-    }
     char *s = halloc(dsize);
     if (!s) crash(1);
     loadnote note;

@@ -116,8 +116,9 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note);
 
 // Whether load(d, fn, 0) would fill the buffer, tried in a buffer of its
 // own: 0, or 1 with the message the run would end with in msg (msgsize
-// characters). A file that gives its bytes once (a pipe, a device) is only
-// opened.
+// characters). A file that gives its bytes once (a pipe, a terminal, a
+// device) is read whole by the first load of the run, this one too, and
+// every later load of fn in the run takes those bytes.
 int loadable(const char *fn, char *msg);
 
 // Prints what a load of fn found on standard error, one line each.

@@ -542,6 +542,60 @@ TEST_F(Files, LoadWarnings) {
     }
 }
 
+// A FIFO gives its bytes once: the check before the erase reads the whole
+// content, so the writer ends well, and every load of the run takes those
+// bytes, without a second writer. Raw and Intel HEX, longer and shorter
+// than the chip. A watchdog ends the test, and the writer, when a load
+// waits for a writer that never comes.
+TEST_F(Files, FifoIsReadOnceForTheRun) {
+    const std::string hex = hextext();
+    struct {
+        const char *name;
+        std::string text, img;  // what the writer writes; what a load gives
+        long long rawsize;
+    } t[] = {
+        {"f.hex", hex, image(), -1},
+        {"f.bin", image(), image(), -1},
+        {"g.bin", pattern(5000), pattern(2048), 5000},
+        {"h.bin", pattern(100), pattern(100) + std::string(1948, char(0xEE)), 100},
+    };
+    for (auto &c : t) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mkfifo(c.name, 0600), 0);
+        fflush(nullptr);
+        pid_t w = fork();
+        ASSERT_GE(w, 0);
+        if (w == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            int fd = open(c.name, O_WRONLY);
+            bool ok = fd >= 0 && write(fd, c.text.data(), c.text.size()) == (ssize_t)c.text.size();
+            _exit(ok && close(fd) == 0 ? 0 : 3);
+        }
+        pid_t dog = fork();
+        ASSERT_GE(dog, 0);
+        if (dog == 0) {
+            sleep(20);
+            kill(w, SIGKILL);
+            kill(getppid(), SIGKILL);
+            _exit(0);
+        }
+        char msg[msgsize] = "";
+        EXPECT_EQ(loadable(c.name, msg), 0) << msg;
+        int st;
+        ASSERT_EQ(waitpid(w, &st, 0), w);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the writer ended by " << st;
+        for (int k = 0; k < 2; k++) {
+            std::vector<char> b;
+            loadnote note;
+            EXPECT_EQ(load_(b, c.name, 0, nullptr, &note), -1);
+            EXPECT_EQ(std::string(b.begin(), b.end()), c.img);
+            EXPECT_EQ(note.rawsize, c.rawsize);
+        }
+        kill(dog, SIGKILL);
+        waitpid(dog, &st, 0);
+    }
+}
+
 TEST_F(Files, LoadFailuresAreFatal) {
     fs::create_directory("dir.bin");
     fs::create_directory("dir.hex");

@@ -108,31 +108,30 @@ TEST(Signals, MidWriteTheChipsStateIsWrittenBack) {
 }
 
 // A signal while the program waits outside the emulated machine, here for
-// the verify's file: the run ends at once by it, with the chip it wrote.
+// the end of the write's file, a FIFO whose writer has given its bytes but
+// keeps it open: the run ends at once by it, with the chip as it was.
 TEST(Signals, WhileTheProgramWaitsForAFile) {
     tmpdir d;
     d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\nstats = stats.txt\n");
+    std::string before(2048, '\xFF');
+    d.put("chip.bin", before);
     ASSERT_EQ(mkfifo(d.at("fw.fifo").c_str(), 0644), 0);
     background run(KELVOR_SIM_BIN, {"wv", "fw.fifo"}, env(d), d.path);
     std::string fw = firmware();
     int w = open(d.at("fw.fifo").c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
     ASSERT_EQ(write(w, fw.data(), fw.size()), 2048);
-    close(w);
-    // The verify opens the file again and waits for its bytes. Until the
-    // write's load has closed the FIFO, an open here would join that load.
-    const std::string atverify = "successful (verified).\nLoading file 'fw.fifo' ... ";
-    for (int k = 0; k < 3000 && run.outsofar().find(atverify) == std::string::npos; k++) usleep(10000);
-    w = open(d.at("fw.fifo").c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
+    const std::string atload = "Loading file 'fw.fifo' ... ";
+    for (int k = 0; k < 3000 && run.outsofar().find(atload) == std::string::npos; k++) usleep(10000);
     usleep(100000);
     kill(run.pid, SIGTERM);
     result r = run.end();
     close(w);
     EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_NE(r.out.find("successful (verified).\nLoading file 'fw.fifo' ... "), std::string::npos) << r.out;
-    EXPECT_EQ(slurp(d.at("chip.bin")), fw);
-    EXPECT_EQ(figures(slurp(d.at("stats.txt")))["byte_writes"], 2048);
+    EXPECT_NE(r.out.find(atload), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Writing"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(d.at("chip.bin")), before);
+    EXPECT_EQ(figures(slurp(d.at("stats.txt")))["byte_writes"], 0);
 }
 
 // SIGKILL cannot be answered: the run's own changes are lost, the image is
