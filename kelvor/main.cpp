@@ -18,7 +18,9 @@
 
 namespace {
 
-const float version = 2.2f;
+// The project's version, which the build gives (KELVOR_VERSION), as the
+// banner shows it: 2.2 is "v2.20".
+const float version = KELVOR_VERSION;
 
 void banner() {
     cprintf("\376 AT89C2051 Programmer v%1.2f [%s]\n", version, builddate());
