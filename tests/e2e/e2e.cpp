@@ -712,8 +712,8 @@ TEST(Console, CodePage437Locale) {
     // character set is what counts.
     std::string mk = "localedef -f IBM437 -i POSIX " + dir + "/xx.IBM437 >/dev/null 2>&1";
     struct stat st;
-    if (system(mk.c_str()) > 256 || stat((dir + "/xx.IBM437/LC_CTYPE").c_str(), &st) != 0)
-        GTEST_SKIP() << "no CP437 locale can be made here";
+    ASSERT_TRUE(system(mk.c_str()) <= 256 && stat((dir + "/xx.IBM437/LC_CTYPE").c_str(), &st) == 0)
+        << "no CP437 locale can be made here: the package locales (scripts/deps --tests) has its character map";
     tmp.put("s.ini", "clock = virtual\nimage = chip.bin\n");
     std::string name = "D\xc3\xbcmp.bin";  // a UTF-8 name, bytes C3 BC
     std::vector<std::string> cp437{"PATH=/usr/bin:/bin", "LC_ALL=xx.IBM437", "LOCPATH=" + dir,

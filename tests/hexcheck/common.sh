@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # What the cross-checks against srec_cat share, sourced after they have set
-# sim, srec and work: the skip without srec_cat, a fresh WORKDIR to work in
+# sim, srec and work: a failure without srec_cat, a fresh WORKDIR to work in
 # with a scenario whose chip is WORKDIR/chip/flash.bin, random images and
 # kelvor-sim runs that count their failures in fails.
 
 if ! command -v "$srec" >/dev/null 2>&1; then
-  echo "srec_cat not found (Debian package srecord): cross-check skipped"
-  exit 77
+  echo "srec_cat not found (Debian package srecord, which scripts/deps --tests installs)"
+  exit 1
 fi
 
 rm -rf "$work"

@@ -17,8 +17,8 @@
 # empty header, no count, S9), srec_cat must read it back to the image
 # without a warning, and `kelvor-sim v` must find no difference.
 #
-# Exit status: 0 when every shape matches, 1 otherwise, 77 (skipped) when
-# srec_cat is not installed. WORKDIR is kept when a shape fails.
+# Exit status: 0 when every shape matches, 1 otherwise (srec_cat missing
+# too). WORKDIR is kept when a shape fails.
 set -uo pipefail
 
 sim=$1 srec=$2 image=$3 blink=$4 work=$5

@@ -3,12 +3,12 @@
 # gtkwave.sh KELVOR-SIM KELVOR-TRACE DIR: GTKWave, on a virtual screen, opens
 # the dump that kelvor-sim writes of a run (scenario key vcd) and the one
 # kelvor-trace makes of the run's trace. In each it finds every variable,
-# and the first PROG pulse where the trace's event of it says. Without
-# gtkwave or xvfb-run the test reports itself skipped.
+# and the first PROG pulse where the trace's event of it says. gtkwave,
+# xvfb-run and xauth are among the tests' tools (scripts/deps --tests).
 set -eu
 sim=$1 trace=$2 dir=$3
 for p in gtkwave xvfb-run xauth; do
-  command -v $p >/dev/null || { echo "no $p"; exit 77; }
+  command -v $p >/dev/null || { echo "no $p: scripts/deps --tests installs it"; exit 1; }
 done
 rm -rf "$dir"
 mkdir -p "$dir"

@@ -483,7 +483,7 @@ std::vector<long long> proglows(const std::string &vcd, long long from, std::str
 }
 
 TEST(Waves, ProgLowWidthsAsSigrokReadsThem) {
-    if (access("/usr/bin/sigrok-cli", X_OK) != 0) GTEST_SKIP() << "no sigrok-cli";
+    ASSERT_EQ(access("/usr/bin/sigrok-cli", X_OK), 0) << "no sigrok-cli: scripts/deps --tests installs it";
     // A write on the real clock, whose pulses vary, with short busy times
     // to keep the dump small; no erase and no lock bit: every PROG pulse is
     // a byte's.
