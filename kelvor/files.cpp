@@ -2,18 +2,10 @@
 // Image files: raw binary images, Intel HEX images, and the choice between
 // them by name.
 //
-// save never leaves a half-written image under the target's name: the image
-// goes to a temporary file in the target's directory, with the old file's
-// owner, group and mode, is synced to the disk and then renamed over the
-// target, so a failure at any point leaves the old file as it was. A file
-// that the process may not write is not saved over, whatever its directory
-// allows. A file with more than one name (hard links), or one whose
-// directory takes no temporary file or whose owner the process cannot give
-// to a new one, is written in place, keeping what it is. Targets that are not
-// regular files (devices, FIFOs, a terminal) are written directly.
+// save never leaves a half-written image under the target's name, and
+// needs the rights a create-or-truncate would: the platform's replacefile
+// writes the file.
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,170 +19,12 @@
 
 namespace {
 
-// The signals that end the run from the keyboard or from outside. A save
-// holds them off while it works and looks for them before its file takes
-// the target's place.
-const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-sigset_t hold() {
-    sigset_t s, old;
-    sigemptyset(&s);
-    for (int x : stops) sigaddset(&s, x);
-    sigprocmask(SIG_BLOCK, &s, &old);
-    return old;
-}
-
-void release(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
-
-// Whether one of those signals came while they were held, and will end the
-// run once they are let through: not one that was held before the save or
-// that the process ignores.
-bool stopped(const sigset_t &old) {
-    sigset_t p;
-    if (sigpending(&p) != 0) return false;
-    for (int x : stops) {
-        struct sigaction a;
-        if (sigismember(&p, x) == 1 && sigismember(&old, x) == 0 && sigaction(x, nullptr, &a) == 0 &&
-            !(!(a.sa_flags & SA_SIGINFO) && a.sa_handler == SIG_IGN))
-            return true;
-    }
-    return false;
-}
-
-bool writeall(int fd, const char *p, int n) {
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= (int)k;
-    }
-    return true;
-}
-
-// Writes to a device or FIFO in place. Such files cannot be synced (fsync
-// refuses them with EINVAL), which is no failure.
-bool putdirect(const char *fn, const char *d, int n) {
-    int fd = open(fn, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    bool ok = writeall(fd, d, n) && (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
-    return close(fd) == 0 && ok;
-}
-
-// Writes the image over the regular file open in fd, from its start, cuts
-// it to the image's length and syncs it; closes fd. A stopping signal that
-// came before the first byte leaves the file as it was; one that comes later
-// waits for the end.
-bool putinplace(int fd, const char *d, int n) {
-    sigset_t old = hold();
-    bool ok = !stopped(old) && writeall(fd, d, n) && ftruncate(fd, n) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    release(old);
-    return ok;
-}
-
-// The outcome of a replacement by a new file: done, not possible here while
-// writing in place may be (the directory takes no new file, the new file
-// cannot get the old one's owner or cannot take its place), or failed.
-enum { replaced, noreplace, failed };
-
-// Writes the image to a temporary file beside the target t and renames it
-// over t. The new file gets the old one's owner, group and mode, or those of
-// a newly created file when old is null. A stopping signal during the save
-// removes the temporary file and keeps the old one.
-int putreplace(const char *t, const char *d, int n, const struct stat *old) {
-    const char *slash = strrchr(t, '/');
-    size_t dl = slash ? slash - t + 1 : 0;
-    const char tail[] = ".kelvor-XXXXXX";
-    char *tmp = (char *)malloc(dl + sizeof tail);
-    if (!tmp) return failed;
-    memcpy(tmp, t, dl);
-    memcpy(tmp + dl, tail, sizeof tail);
-    sigset_t mask = hold();
-    int r = failed;
-    int fd = mkstemp(tmp);
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) r = noreplace;
-    } else {
-        bool own = true, ok;
-        mode_t mode;
-        if (old) {
-            mode = old->st_mode & 07777;
-            if (old->st_uid != geteuid() || old->st_gid != getegid())
-                own = fchown(fd, old->st_uid, old->st_gid) == 0;
-        } else {
-            mode_t m = umask(0);
-            umask(m);
-            mode = 0666 & ~m;
-        }
-        // The mode last: a write by an ordinary user takes the set-user-ID
-        // and set-group-ID bits from a file.
-        ok = own && writeall(fd, d, n) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok && !stopped(mask);
-        if (ok && rename(tmp, t) == 0) {
-            r = replaced;
-        } else {
-            if (ok && (errno == EACCES || errno == EPERM)) r = noreplace;
-            if (!own) r = noreplace;
-            unlink(tmp);
-        }
-    }
-    release(mask);
-    free(tmp);
-    return r;
-}
-
-// The file a save of fn writes: fn, or for a symbolic link the file that
-// its chain of links ends at, whether that exists or not. A fresh string
-// (free it), or null for a loop of links.
-char *target(const char *fn) {
-    char *p = strdup(fn);
-    for (int k = 0; p && k < 40; k++) {
-        struct stat l;
-        if (lstat(p, &l) != 0 || !S_ISLNK(l.st_mode)) return p;
-        char to[PATH_MAX];
-        ssize_t m = readlink(p, to, sizeof to);
-        if (m <= 0 || m == (ssize_t)sizeof to) break;
-        to[m] = 0;
-        // A relative link is taken from the link's own directory.
-        const char *slash = to[0] == '/' ? nullptr : strrchr(p, '/');
-        size_t dl = slash ? slash - p + 1 : 0;
-        char *q = (char *)malloc(dl + m + 1);
-        if (q) {
-            memcpy(q, p, dl);
-            memcpy(q + dl, to, m + 1);
-        }
-        free(p);
-        p = q;
-    }
-    free(p);
-    return nullptr;
-}
-
-// Puts the n bytes of d into the file t; false, with the file as it was,
-// when that cannot be done.
-bool putat(const char *t, const char *d, int n) {
-    struct stat st;
-    if (stat(t, &st) != 0) return errno == ENOENT && putreplace(t, d, n, nullptr) == replaced;
-    if (!S_ISREG(st.st_mode)) return putdirect(t, d, n);
-    // Truncating the file would need the right to write it.
-    int fd = open(t, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    int r = st.st_nlink > 1 ? noreplace : putreplace(t, d, n, &st);
-    if (r == noreplace) return putinplace(fd, d, n);
-    close(fd);
-    return r == replaced;
-}
-
+// Puts the n bytes of d into the file fn: a new file gets the usual rights,
+// less the umask.
 bool put(const char *fn, const char *d, int n) {
-    char *t = target(fn);
-    bool ok = t && putat(t, d, n);
-    free(t);
-    return ok;
+    mode_t m = umask(0);
+    umask(m);
+    return replacefile(fn, d, (size_t)n, 0666 & ~m) == 0;
 }
 
 // Whether fn holds w, letters compared without case.

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <sys/types.h>
 
 // Called once, first thing in main: reads the machine's configuration and
 // registers what has to be undone at exit. May end the process on a
@@ -57,6 +59,16 @@ void vcprintf(const char *fmt, va_list ap);
 // they are not the same terminal or its width is unknown.
 int concol();
 int conwidth();
+
+// Puts the n bytes of data into the file path names, with the rights and
+// the result of a create-or-truncate and write, but never half-written: a
+// regular file is replaced whole (or, where it has more than one name or
+// its folder takes no new file, written in place once the room is
+// reserved), keeping its owner, group, mode and extended attributes; a
+// new file gets mode. The kernel follows a symbolic link, with its own
+// protections. 0, or the errno of the failure, which leaves the old
+// content as it was. Safe in a signal handler.
+int replacefile(const char *path, const void *data, size_t n, mode_t mode);
 
 // Heap for the image buffer; halloc returns nullptr when it cannot allocate.
 char *halloc(int n);

@@ -64,6 +64,10 @@ int endsignal();
 // back.
 sigset_t endhush();
 void endunhush(const sigset_t &old);
+// Whether a fatal signal came while endhush held them, and will end the
+// process once endunhush lets it through: not one that old (the mask
+// before) held already, nor one the process ignores.
+bool endcoming(const sigset_t &old);
 
 // Console set-up: standard output unbuffered on a terminal.
 void coninit();

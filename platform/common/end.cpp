@@ -130,3 +130,15 @@ void endgo() {
 }
 
 int endsignal() { return dying; }
+
+bool endcoming(const sigset_t &old) {
+    sigset_t p;
+    if (sigpending(&p) != 0) return false;
+    for (int x : fatal) {
+        struct sigaction a;
+        if (sigismember(&p, x) == 1 && sigismember(&old, x) == 0 && sigaction(x, nullptr, &a) == 0 &&
+            ((a.sa_flags & SA_SIGINFO) || a.sa_handler != SIG_IGN))
+            return true;
+    }
+    return false;
+}

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -292,6 +295,95 @@ TEST_F(Files, SignalDuringSave) {
         if (c.link) want.insert("two.bin");
         EXPECT_EQ(listing(), want);
     }
+}
+
+// The kernel decides whether a symbolic link is followed: with
+// fs.protected_symlinks set, root's save through another user's link in a
+// sticky folder that anyone may write to is refused, and the root-owned
+// file the link names keeps its content; root's own link there is followed.
+// Where the machine does not let the test set the switch, the rule is
+// covered by the platform's test through its system-call seam.
+TEST_F(Files, ProtectedSymlinksHaveTheirSay) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may set fs.protected_symlinks";
+    const char *knob = "/proc/sys/fs/protected_symlinks";
+    std::string was = slurp(knob);
+    if (was.empty() || !spit(knob, "1\n")) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    struct restore {
+        const char *knob;
+        std::string was;
+        ~restore() { spit(knob, was); }
+    } back{knob, was};
+    ASSERT_EQ(mkdir("st", 01777), 0);
+    ASSERT_EQ(chmod("st", 01777), 0);
+    spit("victim.bin", "root's own");
+    ASSERT_EQ(chmod("victim.bin", 0600), 0);
+    ASSERT_EQ(symlink("../victim.bin", "st/victim.bin"), 0);
+    ASSERT_EQ(lchown("st/victim.bin", 65534, 65534), 0);
+    answer("\n");
+    EXPECT_EQ(save_("st/victim.bin"), "Cannot create file 'st/victim.bin'.\nEnter file name to save : ");
+    EXPECT_EQ(slurp("victim.bin"), "root's own");
+    EXPECT_EQ(listing(), (std::set<std::string>{"st", "victim.bin"}));
+    EXPECT_EQ(fs::directory_iterator("st")->path().filename(), "victim.bin");
+    ASSERT_EQ(lchown("st/victim.bin", 0, 0), 0);
+    EXPECT_EQ(save_("st/victim.bin"), "Saving to file 'st/victim.bin'... ");
+    EXPECT_EQ(slurp("victim.bin"), image());
+    struct stat st;
+    ASSERT_EQ(lstat("st/victim.bin", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat("victim.bin", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A save keeps the file's extended attributes as it keeps its owner, group
+// and mode, on both ways of writing it.
+TEST_F(Files, SaveKeepsExtendedAttributes) {
+    for (bool twonames : {false, true}) {
+        SCOPED_TRACE(twonames ? "in place" : "replaced");
+        for (auto &e : listing()) fs::remove_all(dir / e);
+        spit("f.bin", "old content");
+        if (setxattr("f.bin", "user.origin", "bench 3", 7, 0) != 0) GTEST_SKIP() << "no user attributes here";
+        if (twonames) {
+            ASSERT_EQ(link("f.bin", "g.bin"), 0);
+        }
+        EXPECT_EQ(save_("f.bin"), "Saving to file 'f.bin'... ");
+        EXPECT_EQ(slurp("f.bin"), image());
+        char v[16] = {};
+        EXPECT_EQ(getxattr("f.bin", "user.origin", v, sizeof v), 7);
+        EXPECT_STREQ(v, "bench 3");
+    }
+}
+
+// A file with two names is written in place; on a disk without room for
+// the new content the room is found missing before the first byte, so
+// both names keep the old file byte for byte, and the save is a create
+// failure with its prompt. A small tmpfs of the test's own, in a mount
+// namespace of its own, so that nothing outlives the test.
+TEST_F(Files, FullDiskLeavesAFileWrittenInPlaceWhole) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of the test's own: " << strerror(errno);
+    ASSERT_EQ(mkdir("small", 0755), 0);
+    if (mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs: " << strerror(errno);
+    std::string old = ":0100000055AA\n:00000001FF\n";
+    spit("small/a.hex", old);
+    ASSERT_EQ(link("small/a.hex", "small/b.hex"), 0);
+    // The rest of the disk taken.
+    int fd = open("small/filler", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+    answer("\n");
+    std::string out = save_("small/a.hex");
+    EXPECT_EQ(slurp("small/a.hex"), old);
+    EXPECT_EQ(slurp("small/b.hex"), old);
+    EXPECT_EQ(out, "Cannot create file 'small/a.hex'.\nEnter file name to save : ");
+    std::set<std::string> names;
+    for (auto &e : fs::directory_iterator("small")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.hex", "b.hex", "filler"}));
+    umount2("small", MNT_DETACH);
 }
 
 TEST_F(Files, SavePromptDialogue) {

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/replace.h"
 #include "linux.h"
 #include "platform.h"
 #include "sys.h"
@@ -27,6 +28,7 @@ namespace fakesys {
 std::vector<std::string> log;
 std::vector<std::string> said;
 std::map<std::string, int> openerr;
+std::map<std::string, int> fileerr;
 int iopermerr;
 std::map<std::string, int> ioctlerr;
 std::map<int, int> regs;
@@ -204,6 +206,105 @@ int fdropcaps() {
     return 0;
 }
 
+// The calls of a file replacement, each recorded and then made for real
+// unless fileerr names it.
+std::map<int, std::string> fdname;
+
+std::string shown(const std::string &name) { return name.rfind(".kelvor-", 0) == 0 ? ".kelvor-*" : name; }
+
+bool fails(const char *call) {
+    auto i = fileerr.find(call);
+    if (i == fileerr.end() || !i->second) return false;
+    errno = i->second;
+    return true;
+}
+
+int ffopen(const char *path, int flags, mode_t mode) {
+    note(std::string("open ") + path + (flags & O_CREAT ? " creat" : "") + (flags & O_DIRECTORY ? " folder" : ""));
+    auto i = openerr.find(path);
+    if (i != openerr.end() && i->second) return fail(i->second);
+    int fd = realfileops.open(path, flags, mode);
+    if (fd >= 0) fdname[fd] = path;
+    return fd;
+}
+
+int ffopenat(int dir, const char *name, int flags, mode_t mode) {
+    note("openat " + shown(name));
+    if (fails("openat")) return -1;
+    int fd = realfileops.openat(dir, name, flags, mode);
+    if (fd >= 0) fdname[fd] = shown(name);
+    return fd;
+}
+
+int ffclose(int fd) {
+    fdname.erase(fd);
+    return realfileops.close(fd);
+}
+
+int fffstatat(int dir, const char *name, struct stat *st, int flags) {
+    note(std::string("fstatat ") + name);
+    return realfileops.fstatat(dir, name, st, flags);
+}
+
+ssize_t ffreadlink(const char *path, char *b, size_t n) {
+    note(std::string("readlink ") + path);
+    if (fails("readlink")) return -1;
+    return realfileops.readlink(path, b, n);
+}
+
+ssize_t ffwrite(int fd, const void *b, size_t n) {
+    note("write " + std::to_string(n));
+    if (fails("write")) return -1;
+    return realfileops.write(fd, b, n);
+}
+
+int fffallocate(int fd, off_t off, off_t n) {
+    note("fallocate " + std::to_string(n));
+    auto i = fileerr.find("fallocate");
+    if (i != fileerr.end() && i->second) return i->second;
+    return realfileops.fallocate(fd, off, n);
+}
+
+int ffftruncate(int fd, off_t n) {
+    note("ftruncate " + std::to_string(n));
+    return realfileops.ftruncate(fd, n);
+}
+
+int fffchown(int fd, uid_t u, gid_t g) {
+    note("fchown " + std::to_string(u) + " " + std::to_string(g));
+    if (fails("fchown")) return -1;
+    return realfileops.fchown(fd, u, g);
+}
+
+int fffchmod(int fd, mode_t m) {
+    char b[16];
+    snprintf(b, sizeof b, "%o", (unsigned)m);
+    note(std::string("fchmod ") + b);
+    return realfileops.fchmod(fd, m);
+}
+
+int fffsetxattr(int fd, const char *name, const void *v, size_t n, int flags) {
+    note(std::string("fsetxattr ") + name);
+    if (fails("fsetxattr")) return -1;
+    return realfileops.fsetxattr(fd, name, v, n, flags);
+}
+
+int fffsync(int fd) {
+    note("fsync " + fdname[fd]);
+    return realfileops.fsync(fd);
+}
+
+int ffrenameat(int from, const char *a, int to, const char *b) {
+    note("renameat " + shown(a) + " " + shown(b));
+    if (fails("renameat")) return -1;
+    return realfileops.renameat(from, a, to, b);
+}
+
+int ffunlinkat(int dir, const char *name, int flags) {
+    note("unlinkat " + shown(name));
+    return realfileops.unlinkat(dir, name, flags);
+}
+
 }  // namespace
 
 std::string inchild(const std::function<void()> &f, int *status) {
@@ -256,6 +357,8 @@ void install() {
     log.clear();
     said.clear();
     openerr.clear();
+    fileerr.clear();
+    fdname.clear();
     ioctlerr.clear();
     regs.clear();
     fdbase.clear();
@@ -269,11 +372,27 @@ void install() {
     sys = sysops{fopen_, fclose_, fioctl, fioperm, finb, foutb, fgetresuid, fgetresgid,
                  fsetresuid, fsetresgid, fsetfifo, fmlockall, fsay, fclock,
                  ffdopen, fdup2, fhascaps, fdropcaps};
+    fops = realfileops;
+    fops.open = ffopen;
+    fops.openat = ffopenat;
+    fops.close = ffclose;
+    fops.fstatat = fffstatat;
+    fops.readlink = ffreadlink;
+    fops.write = ffwrite;
+    fops.fallocate = fffallocate;
+    fops.ftruncate = ffftruncate;
+    fops.fchown = fffchown;
+    fops.fchmod = fffchmod;
+    fops.fsetxattr = fffsetxattr;
+    fops.fsync = fffsync;
+    fops.renameat = ffrenameat;
+    fops.unlinkat = ffunlinkat;
 }
 
 void uninstall() {
     lptreset();
     sys = realsys;
+    fops = realfileops;
     procroot = "";
 }
 

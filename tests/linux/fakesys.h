@@ -21,11 +21,19 @@ namespace fakesys {
 // "dup2 to 1" (a descriptor made a copy of another one), "hascaps",
 // "dropcaps".
 extern std::vector<std::string> log;
+// The calls of a file replacement (common/replace.h) go into the same log,
+// each passed on to the real call: "open PATH" (" creat" when it may make
+// the file), "open FOLDER folder", "readlink /proc/self/fd/N", "openat NAME"
+// in a folder, "fstatat NAME", "write N", "fallocate N", "ftruncate N",
+// "fchown UID GID", "fchmod MODE" (octal), "fsetxattr NAME", "fsync NAME"
+// (the name the descriptor was opened by), "renameat FROM TO", "unlinkat
+// NAME". A temporary file's name stands as ".kelvor-*".
 // The diagnostic lines said.
 extern std::vector<std::string> said;
 
 // How the calls answer; 0 is success, anything else the errno of a failure.
 extern std::map<std::string, int> openerr;        // by path; a path not here opens
+extern std::map<std::string, int> fileerr;        // a replacement's call that fails, by name ("fallocate")
 extern int iopermerr;
 extern std::map<std::string, int> ioctlerr;       // by request name ("PPCLAIM")
 extern std::map<int, int> regs;                   // what a port read gives, by address
