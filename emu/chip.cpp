@@ -20,6 +20,8 @@ int bus(int p1in) { return p1in < 0 ? 0xFF : p1in; }  // pull-ups when nothing d
 
 }  // namespace
 
+const kind kinds[3] = {{"at89c1051", 1024, 0x11}, {"at89c2051", 2048, 0x21}, {"at89c4051", 4096, 0x41}};
+
 const char *modename(int pins) {
     switch (pins) {
     case msig: return "read signature";
@@ -34,7 +36,7 @@ const char *modename(int pins) {
 
 chip::chip(const chipcfg &c, sink *r) : cfg(c), report(r) {
     memset(flash, 0xFF, sizeof flash);
-    cfg.stuck.resize(flashsize, -1);
+    cfg.stuck.resize(flashmax, -1);
 }
 
 void chip::note(long long t, const char *fmt, ...) {
@@ -140,7 +142,7 @@ void chip::xtalrise(long long t) {
         bad(t, viol::xtalrdy, "XTAL1 rise %lld ns after RDY rose", t - busyuntil);
         if (cfg.strict) return;
     }
-    addr = (addr + 1) & (flashsize - 1);
+    addr = (addr + 1) & (cfg.size - 1);
 }
 
 // RST left 12 V: a programming pulse wants VPP held 10 us after PROG rose.

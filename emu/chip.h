@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The AT89C2051 in the box's socket, at the level of its programming pins.
+// The AT89C2051 in the box's socket, at the level of its programming pins;
+// or one of its 20-pin family, the AT89C1051 and AT89C4051, which differ
+// only in the size of their flash, the width of the address counter and the
+// device code.
 //
 // The chip sees only its pins and the time: RST/VPP (0, 5 or 12 V), PROG
 // (P3.2), XTAL1, the mode pins P3.3, P3.4, P3.5 and P3.7, and the byte the
@@ -15,7 +18,16 @@
 
 namespace emu {
 
-constexpr int flashsize = 2048;
+// The largest flash of the family, the AT89C4051's.
+constexpr int flashmax = 4096;
+
+// The chips of the family: flash bytes and device code.
+struct kind {
+    const char *name;  // lower case, as the scenario names it
+    int size;
+    uint8_t code;
+};
+extern const kind kinds[3];
 constexpr long long never = LLONG_MAX;
 
 // Levels of RST/VPP.
@@ -43,6 +55,7 @@ struct pins {
 };
 
 struct chipcfg {
+    int size = 2048;                      // flash bytes: the address counter counts modulo it
     uint8_t sig[3] = {0x1E, 0x21, 0xFF};  // signature bytes at 000h..002h
     std::vector<int> devcodes;            // device codes of the first reads
     long long writens = 1200000;          // byte write time
@@ -79,9 +92,11 @@ public:
     long long erases() const { return nerases; }  // chip erases that took
     long long busyns(long long t) const;
 
-    uint8_t flash[flashsize];
+    // The flash: its first size() bytes are the chip's.
+    int size() const { return cfg.size; }
+    uint8_t flash[flashmax];
     int lock = 0;  // bit 0 lock bit 1, bit 1 lock bit 2
-    int addr = 0;  // the 11-bit address counter
+    int addr = 0;  // the address counter: 10, 11 or 12 bits by the size
 
 private:
     void modechange(long long t);
@@ -121,7 +136,7 @@ private:
     long long riset = -1;
     bool rosedone = false;
     int roseaddr = 0, roselock = 0;
-    uint8_t roseflash[flashsize];
+    uint8_t roseflash[flashmax];
 
     // Device codes: one entry per signature read, a read being the time
     // between two RST rises in which the counter stood at 001h in

@@ -151,8 +151,16 @@ const std::vector<key> &keys() {
              s.box.faults = w;
              return true;
          }},
-        {"chip", "at89c2051 or none",
-         [](const std::string &v, scenario &s) { return choice(v, "at89c2051", "none", s.haschip); }},
+        {"chip", "at89c1051, at89c2051, at89c4051 or none",
+         [](const std::string &v, scenario &s) {
+             std::string w;
+             if (!oneword(v, w)) return false;
+             s.haschip = w != "none";
+             for (const kind &k : kinds)
+                 if (w == k.name) s.chip.size = k.size;
+             return !s.haschip || std::any_of(std::begin(kinds), std::end(kinds),
+                                                [&](const kind &k) { return w == k.name; });
+         }},
         {"signature", "three hex bytes",
          [](const std::string &v, scenario &s) { return hexarray(v, 0xFF, s.chip.sig); }},
         {"device_codes", "hex bytes",
@@ -163,16 +171,17 @@ const std::vector<key> &keys() {
          [](const std::string &v, scenario &s) { return micros(v, 10000000, s.chip.writens); }},
         {"ready", "normal or never",
          [](const std::string &v, scenario &s) { return choice(v, "never", "normal", s.chip.neverready); }},
+        // Addresses past the chip's flash are refused once the chip is known.
         {"stuck", "ADDR:VALUE pairs in hex, addresses up to 7FF",
          [](const std::string &v, scenario &s) {
-             std::vector<int> cells(flashsize, -1);  // a later pair for one address wins
+             std::vector<int> cells(flashmax, -1);  // a later pair for one address wins
              for (auto &w : words(v)) {
                  size_t c = w.find(':');
                  int a, b;
-                 if (c == std::string::npos || !hexval(w.substr(0, c), 0x7FF, a) ||
+                 if (c == std::string::npos || !hexval(w.substr(0, c), 0xFFFF, a) ||
                      !hexval(w.substr(c + 1), 0xFF, b))
                      return false;
-                 cells[a] = b;
+                 if (a < flashmax) cells[a] = b;
              }
              s.chip.stuck = cells;
              return true;
@@ -389,7 +398,7 @@ std::string folderof(const std::string &path) {
     return k == std::string::npos ? "." : k == 0 ? "/" : path.substr(0, k);
 }
 
-std::string defaultimage() {
+std::string defaultimage(const char *chip) {
     const char *x = getenv("XDG_STATE_HOME");
     std::string base;
     if (x && *x) {
@@ -398,7 +407,7 @@ std::string defaultimage() {
         const char *h = getenv("HOME");
         base = std::string(h && *h ? h : ".") + "/.local/state";
     }
-    return base + "/kelvor/sim-chip.bin";
+    return base + "/kelvor/sim-chip" + (chip ? std::string("-") + chip : "") + ".bin";
 }
 
 bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err,
@@ -435,6 +444,26 @@ bool parsescenario(const std::string &text, const std::string &file, scenario &s
             return false;
         }
         s.given.push_back(name);
+    }
+    // The chip's own device code, unless the signature is given; stuck
+    // cells within its flash, whichever key came first.
+    auto given = [&](const char *n) { return std::find(s.given.begin(), s.given.end(), n) != s.given.end(); };
+    for (const kind &k : kinds) {
+        if (k.size != s.chip.size) continue;
+        if (!given("signature")) s.chip.sig[1] = k.code;
+        if (!s.ownimage && k.size != 2048) s.image = defaultimage(k.name);
+    }
+    for (size_t i = 0; i < r.keys.size(); i++) {
+        if (r.keys[i].second != "stuck") continue;
+        for (auto &w : words(r.values[i])) {
+            int a;
+            if (hexval(w.substr(0, w.find(':')), s.chip.size - 1, a)) continue;
+            char top[8];
+            snprintf(top, sizeof top, "%X", s.chip.size - 1);
+            err = head + "bad value for key 'stuck': '" + shown(r.values[i]) +
+                  "' (expected ADDR:VALUE pairs in hex, addresses up to " + top + ")";
+            return false;
+        }
     }
     return true;
 }

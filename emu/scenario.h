@@ -39,8 +39,9 @@ struct scenario {
 std::string folderof(const std::string &path);
 
 // The default flash image: $XDG_STATE_HOME/kelvor/sim-chip.bin, with
-// ~/.local/state when XDG_STATE_HOME is unset or empty.
-std::string defaultimage();
+// ~/.local/state when XDG_STATE_HOME is unset or empty; for another chip of
+// the family than the AT89C2051 one of its own, sim-chip-at89c4051.bin.
+std::string defaultimage(const char *chip = nullptr);
 
 // Reads the scenario file: at most 1 MiB of text, from a file or a pipe.
 // Relative file names in it are taken from the file's folder, or for a pipe

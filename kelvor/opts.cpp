@@ -95,12 +95,13 @@ bool takeport(const char *v) {
     return n != 0;
 }
 
-// --chip=AT89C1051, AT89C2051, AT89C4051 (any case, the AT89C may be left
-// out) or auto.
+// --chip=AT89C1051, AT89C2051, AT89C4051 (any case; 89C4051 and 4051 too)
+// or auto.
 bool takechip(const char *v) {
     if (!strcasecmp(v, "auto")) return (opt.chip = -1), true;
     for (const chipkind &c : chips)
-        if (!strcasecmp(v, c.name) || !strcasecmp(v, c.name + 5)) return (opt.chip = c.code), true;
+        if (!strcasecmp(v, c.name) || !strcasecmp(v, c.name + 2) || !strcasecmp(v, c.name + 5))
+            return (opt.chip = c.code), true;
     return false;
 }
 

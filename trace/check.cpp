@@ -64,6 +64,37 @@ long insertion(source &src, const setup &su, int base, std::string &err) {
     return -1;
 }
 
+// The chip as the trace shows it, for a replay without a scenario: the
+// signature bytes that its signature reads showed (a byte that no read
+// showed whole keeps the reference chip's), and the flash size of the
+// family member whose device code that is.
+emu::chipcfg shownchip(source &src, const setup &su, int base, long inserted, std::string &err) {
+    emu::sink none;
+    emu::chip c(su.s.chip, &none);
+    emu::box b(su.s.box, inserted == 0 ? &c : nullptr, &none);
+    int got[3] = {}, seen[3] = {};  // the nibbles shown, and which (bit 0 low, bit 1 high)
+    if (!src.rewind(err)) return su.s.chip;
+    for (access x; src.next(x, err);) {
+        if (!x.in) {
+            write(b, base, x);
+            if (x.line == inserted) b.insert(&c, x.t);
+            continue;
+        }
+        const emu::pins &p = c.now();
+        int h = b.shows(x.t);
+        if (x.port != base + 1 || !h || p.mode != emu::msig || p.rst == emu::rst0v || c.addr > 2) continue;
+        int v = nibbleof(x.value);
+        got[c.addr] = h == 1 ? (got[c.addr] & 0xF0) | v : (got[c.addr] & 0x0F) | v << 4;
+        seen[c.addr] |= h;
+    }
+    emu::chipcfg cfg = su.s.chip;
+    for (int i = 0; i < 3; i++)
+        if (seen[i] == 3) cfg.sig[i] = (uint8_t)got[i];
+    for (const emu::kind &k : emu::kinds)
+        if (k.code == cfg.sig[1]) cfg.size = k.size;
+    return cfg;
+}
+
 std::string num(long long v) { return std::to_string(v); }
 
 std::string hex2(int v) {
@@ -99,10 +130,12 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
         return true;
     }
     f.inserted = su.given ? (su.s.haschip ? 0 : -1) : insertion(src, su, f.base, err);
+    if (!err.empty()) return false;
+    emu::chipcfg cc = su.given ? su.s.chip : shownchip(src, su, f.base, f.inserted, err);
     if (!err.empty() || !src.rewind(err)) return false;
 
     tally k(f);
-    emu::chip c(su.s.chip, &k);
+    emu::chip c(cc, &k);
     emu::box b(su.s.box, f.inserted == 0 ? &c : nullptr, &k);
     bool in = f.inserted == 0;
 
@@ -110,7 +143,7 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
     // the emulated chip's flash is known (an erase or a write cleared it, or
     // a read showed it); a bit that is 1 is known only when a read showed it
     // or an erase set it. Unknown bits stand at 1.
-    uint8_t ones[emu::flashsize] = {};
+    uint8_t ones[emu::flashmax] = {};
     long long erases = 0, bytes = 0;
     bool open = false;  // a byte write's busy time not yet ended by the record
     int data = 0, ctrl = 0;  // the port's registers as written

@@ -14,9 +14,9 @@
 namespace sim {
 
 // The image as it stands: a regular file, locked for this run (a run that
-// finds it locked is refused), of 2048 bytes, and its lock bits. A missing
-// image is left for makeimage, once the folder it goes into is known to
-// take it. Makes nothing.
+// finds it locked is refused), of the chip's size (2048 bytes for the
+// AT89C2051), and its lock bits. A missing image is left for makeimage,
+// once the folder it goes into is known to take it. Makes nothing.
 bool machine::checkimage(std::string &err) {
     // Errors name the scenario and its key, or the image itself by default.
     std::string head = setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ";
@@ -67,19 +67,20 @@ bool machine::checkimage(std::string &err) {
         }
     }
     if (imagefd >= 0) {
-        uint8_t b[emu::flashsize + 1];
-        ssize_t got = pread(imagefd, b, sizeof b, 0);
+        int n = target->size();
+        uint8_t b[emu::flashmax + 1];
+        ssize_t got = pread(imagefd, b, n + 1, 0);
         if (got < 0) {
             err = head + "cannot read " + p + ": " + strerror(errno);
             return false;
         }
-        if (got != emu::flashsize) {
+        if (got != n) {
             struct stat st;
             long long size = fstat(imagefd, &st) == 0 ? (long long)st.st_size : (long long)got;
-            err = head + p + " holds " + std::to_string(size) + " bytes, not 2048";
+            err = head + p + " holds " + std::to_string(size) + " bytes, not " + std::to_string(n);
             return false;
         }
-        memcpy(target->flash, b, emu::flashsize);
+        memcpy(target->flash, b, n);
     }
     const std::string &lp = lockpath;
     int l = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -96,7 +97,7 @@ bool machine::checkimage(std::string &err) {
         err = head + "cannot read " + lp + ": " + strerror(errno);
         return false;
     }
-    memcpy(savedflash, target->flash, emu::flashsize);
+    memcpy(savedflash, target->flash, target->size());
     savedlock = target->lock;
     return true;
 }
@@ -113,7 +114,7 @@ bool machine::makeimage(std::string &err) {
     }
     std::string tmp = emu::folderof(p) + "/.kelvor-sim-XXXXXX";
     int fd = mkstemp(tmp.data());
-    int e = fd < 0 ? errno : writeall(fd, target->flash, emu::flashsize);
+    int e = fd < 0 ? errno : writeall(fd, target->flash, target->size());
     if (!e && fchmod(fd, newmode) != 0) e = errno;
     if (!e && fsync(fd) != 0) e = errno;
     if (!e && flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
@@ -146,8 +147,8 @@ bool machine::saveimage() {
             ok = false;
         }
     }
-    if (target && memcmp(savedflash, target->flash, emu::flashsize) != 0) {
-        if (int e = replace(imagepath.c_str(), target->flash, emu::flashsize, newmode)) {
+    if (target && memcmp(savedflash, target->flash, target->size()) != 0) {
+        if (int e = replace(imagepath.c_str(), target->flash, target->size(), newmode)) {
             cannotwrite(imagepath, e);
             ok = false;
         }

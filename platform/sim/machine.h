@@ -127,7 +127,7 @@ private:
 
     std::string imagepath, lockpath;  // the image and its lock bits, links followed
     int imagefd = -1;         // the image, locked for this run
-    uint8_t savedflash[emu::flashsize];  // the image as loaded, to write back a change
+    uint8_t savedflash[emu::flashmax];  // the image as loaded, to write back a change
     int savedlock = 0;
 
     // The records: trace, waveforms, statistics, summary (records.cpp).

@@ -47,6 +47,23 @@ TEST(Counter, ElevenBitsWrapAround) {
     EXPECT_EQ(r.c.addr, 0);
 }
 
+// The AT89C1051 counts 10 bits and the AT89C4051 12: each walk wraps at its
+// own flash, and the byte at the last address is its own.
+TEST(Counter, TheFamilyWrapsAtItsSize) {
+    for (int size : {1024, 4096}) {
+        chipcfg cfg;
+        cfg.size = size;
+        pinrig r(cfg);
+        r.c.flash[size - 1] = 0x5A;
+        r.open(mread, rst5v);
+        for (int k = 0; k < size - 1; k++) r.xtal();
+        EXPECT_EQ(r.c.addr, size - 1);
+        EXPECT_EQ(r.c.p1out(), 0x5A);
+        r.xtal();
+        EXPECT_EQ(r.c.addr, 0) << size;
+    }
+}
+
 TEST(Counter, XtalWithRstAtZeroVoltsLeavesIt) {
     pinrig r;
     r.open(mread, rst5v);
@@ -244,7 +261,7 @@ TEST(Lock, BitTwoAloneKeepsVerify) {
 
 TEST(Stuck, CellsReadTheirFixedValue) {
     chipcfg cfg;
-    cfg.stuck.assign(flashsize, -1);
+    cfg.stuck.assign(flashmax, -1);
     cfg.stuck[1] = 0x7F;
     pinrig r(cfg);
     EXPECT_EQ(r.at(1), 0x7F);

@@ -65,7 +65,7 @@ TEST_F(Scenario, EveryKey) {
     EXPECT_EQ(s.image, dir.path + "/sub/chip.bin");
     EXPECT_EQ(s.chip.writens, 2000000);
     EXPECT_TRUE(s.chip.neverready);
-    std::vector<int> stuck(2048, -1);
+    std::vector<int> stuck(flashmax, -1);
     stuck[0x7FF] = 0;
     stuck[0x10] = 0x7F;
     EXPECT_EQ(s.chip.stuck, stuck);
@@ -82,6 +82,33 @@ TEST_F(Scenario, EveryKey) {
     EXPECT_EQ(s.trace, dir.path + "/t.txt");
     EXPECT_EQ(s.stats, "/tmp/st.txt");
     EXPECT_EQ(s.vcd, dir.path + "/w/run.vcd");
+}
+
+// The chip of the 20-pin family: its flash size, and its device code
+// unless the signature key gives one, in either order.
+TEST_F(Scenario, ChipOfTheFamily) {
+    struct {
+        const char *text;
+        int size, sig1;
+        bool haschip;
+    } rows[] = {
+        {"", 2048, 0x21, true},
+        {"chip = at89c1051\n", 1024, 0x11, true},
+        {"chip = AT89C4051\n", 4096, 0x41, true},
+        {"chip = at89c2051\n", 2048, 0x21, true},
+        {"chip = at89c4051\nsignature = 1E 21 FF\n", 4096, 0x21, true},
+        {"signature = 1E 51 FF\nchip = at89c1051\n", 1024, 0x51, true},
+        {"chip = at89c4051\nstuck = FFF:7F\n", 4096, 0x41, true},
+        {"chip = none\n", 2048, 0x21, false},
+    };
+    for (auto &w : rows) {
+        scenario s;
+        std::string err;
+        ASSERT_TRUE(readscenario(write(w.text), s, err)) << err;
+        EXPECT_EQ(s.chip.size, w.size) << w.text;
+        EXPECT_EQ(s.chip.sig[1], w.sig1) << w.text;
+        EXPECT_EQ(s.haschip, w.haschip) << w.text;
+    }
 }
 
 TEST_F(Scenario, DefaultsAndTheDefaultImage) {
@@ -103,6 +130,12 @@ TEST_F(Scenario, DefaultsAndTheDefaultImage) {
     setenv("XDG_STATE_HOME", "", 1);
     setenv("HOME", "/h", 1);
     EXPECT_EQ(defaultimage(), "/h/.local/state/kelvor/sim-chip.bin");
+    // Another chip of the family is a chip of its own.
+    s = {};
+    ASSERT_TRUE(readscenario(write("chip = at89c4051\n"), s, err)) << err;
+    EXPECT_EQ(s.image, "/h/.local/state/kelvor/sim-chip-at89c4051.bin");
+    ASSERT_TRUE(readscenario(write("chip = at89c1051\nimage = mine.bin\n"), s, err)) << err;
+    EXPECT_EQ(s.image, dir.path + "/mine.bin");
 }
 
 struct badfile {
@@ -126,7 +159,9 @@ const badfile badfiles[] = {
     {"wiring = D1=2\n", "bad value for key 'wiring': 'D1=2' (expected lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1)"},
     {"wiring = D1 =0\n", "bad value for key 'wiring': 'D1 =0' (expected lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1)"},
     {"wiring = P1=0\n", "bad value for key 'wiring': 'P1=0' (expected lines D0-D3 and S3-S7 each stuck at =0 or =1, such as D2=0 S6=1)"},
-    {"chip = at89c51\n", "bad value for key 'chip': 'at89c51' (expected at89c2051 or none)"},
+    {"chip = at89c51\n", "bad value for key 'chip': 'at89c51' (expected at89c1051, at89c2051, at89c4051 or none)"},
+    {"chip = at89c4051 at89c2051\n",
+     "bad value for key 'chip': 'at89c4051 at89c2051' (expected at89c1051, at89c2051, at89c4051 or none)"},
     {"signature = 1E 21\n", "bad value for key 'signature': '1E 21' (expected three hex bytes)"},
     {"device_codes = 21 1FF\n", "bad value for key 'device_codes': '21 1FF' (expected hex bytes)"},
     {"image =\n", "bad value for key 'image': '' (expected a file name)"},
@@ -134,6 +169,11 @@ const badfile badfiles[] = {
     {"write_time_us = -5\n", "bad value for key 'write_time_us': '-5' (expected microseconds, 0 to 10000000)"},
     {"ready = sometimes\n", "bad value for key 'ready': 'sometimes' (expected normal or never)"},
     {"stuck = 800:00\n", "bad value for key 'stuck': '800:00' (expected ADDR:VALUE pairs in hex, addresses up to 7FF)"},
+    // the chip's own flash, whichever key comes first
+    {"stuck = 3FF:00 400:00\nchip = at89c1051\n",
+     "bad value for key 'stuck': '3FF:00 400:00' (expected ADDR:VALUE pairs in hex, addresses up to 3FF)"},
+    {"chip = at89c4051\nstuck = 1000:00\n",
+     "bad value for key 'stuck': '1000:00' (expected ADDR:VALUE pairs in hex, addresses up to FFF)"},
     {"stuck = 10-FF\n", "bad value for key 'stuck': '10-FF' (expected ADDR:VALUE pairs in hex, addresses up to 7FF)"},
     {"keys = soon\n", "bad value for key 'keys': 'soon' (expected a keyboard poll number, 0 for never)"},
     {"key_codes =\n", "bad value for key 'key_codes': '' (expected one to eight hex bytes)"},
