@@ -392,6 +392,12 @@ void precheck(const char *fn) {
 // Returns the count of the last clear, write or verify.
 int sequence(int *a, const char *cmd, const char *fn, int lockbits) {
     int er = 0;
+    // Lock bits 1 and 2 together disable reading the chip: when the run
+    // also verifies, the write leaves its lock bits to after the verify's
+    // compare, and they are written whatever it found, as the write writes
+    // them whatever its count.
+    int wlock = strchr(cmd, 'w') && strchr(cmd, 'v') ? 0 : lockbits;
+    writenote wn{};
     if (strchr(cmd, 'r')) {
         cprintf("Reading chip ... ");
         noted("read", barred(a, [&] { return xread(a, d); }));
@@ -409,20 +415,23 @@ int sequence(int *a, const char *cmd, const char *fn, int lockbits) {
         loadstep(fn, true);
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
-        pulses pf;
-        er = noted("write", barred(a, [&] { return xwrite(a, d, lockbits, opt.skipff, &pf); }));
+        er = noted("write", barred(a, [&] { return xwrite(a, d, wlock, opt.skipff, &wn); }));
         tell(er, "successful (verified).\n", "%i errors.\n", true);
-        if (pf.over)
+        if (wn.longpulses)
             warn("%d byte programming pulse%s longer than the chip's 110 us (the longest %lld us); the verify tells "
                  "whether %s",
-                 pf.over, pf.over > 1 ? "s were" : " was", (pf.longest + 999) / 1000,
-                 pf.over > 1 ? "those bytes took" : "that byte took");
+                 wn.longpulses, wn.longpulses > 1 ? "s were" : " was", (wn.longest + 999) / 1000,
+                 wn.longpulses > 1 ? "those bytes took" : "that byte took");
     }
     if (strchr(cmd, 'v')) {
         loadstep(fn, false);
         cprintf("Verifying data ... ");
         er = noted("verify", barred(a, [&] { return xverify(a, d); }));
         tell(er, "succesful.\n", "%i differences found.\n", true);
+        if (wlock != lockbits && !wn.gaveup) {
+            xlock(a, lockbits);
+            answering(a);
+        }
     }
     return er;
 }

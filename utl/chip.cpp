@@ -63,8 +63,8 @@ void longwrite(int *a, int m) {
 // Programs byte b at the address counter: its nibbles onto P1, then PROG low
 // for three short pauses and one more after it rises. The pulse is timed
 // around the two port writes that move PROG: a pulse stretched by the
-// machine (an interrupt, another task) is counted in pf.
-void program(int *a, int b, pulses *pf) {
+// machine (an interrupt, another task) is counted in wn.
+void program(int *a, int b, writenote *wn) {
     eset(a, reglo, opload, b & 0x0F);
     eset(a, reghi, opload, (b >> 4) & 0x0F);
     eopen(a, regctl, opclr, 15 & ~bprog);
@@ -77,8 +77,8 @@ void program(int *a, int b, pulses *pf) {
     pout(a[2], stidle);
     long long w = clockns() - fall;
     delay(0);
-    pf->over += w > xpulsemax;
-    if (w > pf->longest) pf->longest = w;
+    wn->longpulses += w > xpulsemax;
+    if (w > wn->longest) wn->longest = w;
 }
 
 // The ready wait of a byte write, bounded by xrdyns: whether the chip got
@@ -177,8 +177,8 @@ int xread(int *a, char *d) {
     return 0;
 }
 
-int xwrite(int *a, char *d, int lb, bool skipff, pulses *pf) {
-    *pf = {};
+int xwrite(int *a, char *d, int lb, bool skipff, writenote *wn) {
+    *wn = {};
     xndiff = 0;
     enter(a, 10, at12v, mdwrite);
     bool bad[xmax] = {};
@@ -191,7 +191,7 @@ int xwrite(int *a, char *d, int lb, bool skipff, pulses *pf) {
             report(i + 1, 2 * xsize);
             continue;
         }
-        program(a, (unsigned char)d[i], pf);
+        program(a, (unsigned char)d[i], wn);
         // A chip that never gets ready counts the byte as bad, and several
         // such bytes in a row abandon the write.
         bad[i] = !ready(a);
@@ -199,6 +199,7 @@ int xwrite(int *a, char *d, int lb, bool skipff, pulses *pf) {
         if (miss >= xrdymiss) {
             rest(a);
             xinit(a);
+            wn->gaveup = true;
             return xsize;
         }
         tick(a);
@@ -206,10 +207,14 @@ int xwrite(int *a, char *d, int lb, bool skipff, pulses *pf) {
     }
     rest(a);
     int er = verify(a, d, bad, xsize, 2 * xsize);
+    xlock(a, lb);
+    return er;
+}
+
+void xlock(int *a, int lb) {
     if (lb & 1) longwrite(a, mdlock1);
     if (lb & 2) longwrite(a, mdlock2);
     xinit(a);
-    return er;
 }
 
 int xverify(int *a, char *d) {

@@ -85,22 +85,27 @@ void getsign(int *a, int *s);
 int xloop(int *a, int v);
 void xshow(int *a, int b);
 
-// The byte programming pulses of a write, each timed on the platform's clock
-// from just before the port write that lowers PROG to just after the one
-// that raises it: how many were longer than the chip allows (xpulsemax),
-// and the longest of all.
+// What a write found besides its count. The byte programming pulses, each
+// timed on the platform's clock from just before the port write that lowers
+// PROG to just after the one that raises it: how many were longer than the
+// chip allows (xpulsemax), and the longest of all. And whether it gave up
+// on a chip that did not get ready (its lock bits then unwritten).
 constexpr long long xpulsemax = 110000;
-struct pulses {
-    int over;
+struct writenote {
+    int longpulses;
     long long longest;  // ns
+    bool gaveup;
 };
 
 // Chip operations on the code memory; each returns the number of addresses
 // that failed (xread always 0). xwrite programs every byte, FFh too, unless
-// skipff leaves those out, and fills pf with its pulses' figures.
+// skipff leaves those out, verifies them, writes the lock bits of lb, and
+// fills wn. xlock writes the lock bits of lb alone: bit 0 lock bit 1, bit 1
+// lock bit 2, in that order.
 int xclear(int *a);
 int xread(int *a, char *d);
-int xwrite(int *a, char *d, int lb, bool skipff, pulses *pf);
+int xwrite(int *a, char *d, int lb, bool skipff, writenote *wn);
+void xlock(int *a, int lb);
 int xverify(int *a, char *d);
 
 // Where the last verify (xverify's, or xwrite's) found the chip differ from

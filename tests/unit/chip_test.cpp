@@ -64,14 +64,14 @@ class Chip : public testing::Test {
         fake::status = [](int) { return 0x78; };
     }
     char buf[2048];
-    pulses pf;
+    writenote wn;
 };
 
 TEST_F(Chip, WriteProgramsEveryByteWithNibblesAndShortPulse) {
     memset(buf, 0x5A, sizeof buf);
     buf[7] = char(0xA5);
     buf[9] = char(0xFE);
-    EXPECT_EQ(xwrite(a, buf, 0, false, &pf), 2048);  // the verify reads FFh where the bytes were written
+    EXPECT_EQ(xwrite(a, buf, 0, false, &wn), 2048);  // the verify reads FFh where the bytes were written
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), 2048);  // PROG low
     EXPECT_EQ(count(e, {'e', 0x0B, 8}), 2048);  // PROG high
@@ -112,7 +112,7 @@ TEST_F(Chip, FFBytesSkippedOnlyWhenAsked) {
             fake::status = [](int) { return 0x78; };
             memset(buf, 0xFF, sizeof buf);
             for (int i : c.used) buf[i] = 0x12;
-            EXPECT_EQ(xwrite(a, buf, 0, skip, &pf), int(c.used.size()));  // the chip reads FFh
+            EXPECT_EQ(xwrite(a, buf, 0, skip, &wn), int(c.used.size()));  // the chip reads FFh
             int pulses = skip ? int(c.used.size()) : 2048;
             auto e = decode();
             EXPECT_EQ(count(e, {'e', 0x0F, 7}), pulses);  // PROG low
@@ -154,42 +154,58 @@ TEST_F(Chip, ReadyReadOnceMoreAfterTheBound) {
         reads++;
         return ((n ^ 8) << 4) | 8;
     };
-    EXPECT_EQ(xwrite(a, buf, 0, false, &pf), 0);
+    EXPECT_EQ(xwrite(a, buf, 0, false, &wn), 0);
     // 2048 programmed bytes, the first polled twice, and the two loop-back
     // reads of the closing presence test.
     EXPECT_EQ(polls, 2048 + 1 + 1);
 }
 
+// The lock bits of the flags, by the write or by xlock alone (after the
+// verify of a run that verifies): the same long pulses in the same order,
+// then the presence test that puts the box back at rest.
 TEST_F(Chip, LockBitsByFlags) {
     struct {
         int lb;
         std::vector<int> modes;  // lock-bit mode codes written, in order
     } t[] = {{0, {}}, {1, {15}}, {2, {6}}, {3, {15, 6}}, {4, {}}, {7, {15, 6}}};
     memset(buf, 0xFF, sizeof buf);
-    for (auto &c : t) {
-        fake::reset();
-        fake::status = [](int) { return 0x78; };
-        EXPECT_EQ(xwrite(a, buf, c.lb, false, &pf), 0);
-        std::vector<int> modes;
-        auto e = decode();
-        for (size_t i = 0; i + 11 < e.size(); i++) {
-            if (e[i] == ev{'e', 0x04, 15} || e[i] == ev{'e', 0x04, 6}) {
-                modes.push_back(e[i].v);
-                // long pulse: 12 V, settle, PROG low 10 ms, PROG high with
-                // VPP held, then RST to 0 V
-                std::vector<ev> pulse{{'e', 0x07, 8}, {'d', 0, 0},  {'d', 0, 0},    {'e', 0x07, 0},
-                                      {'d', 10, 0},   {'e', 0x0B, 8}, {'d', 0, 0},  {'d', 0, 0},
-                                      {'e', 0x07, 11}, {'e', 0x04, 0}};
-                EXPECT_EQ(std::vector<ev>(e.begin() + i + 1, e.begin() + i + 11), pulse);
+    for (bool alone : {false, true})
+        for (auto &c : t) {
+            SCOPED_TRACE(std::string(alone ? "xlock" : "xwrite") + ", lb " + std::to_string(c.lb));
+            fake::reset();
+            fake::status = [](int) { return 0x78; };
+            if (alone)
+                xlock(a, c.lb);
+            else
+                EXPECT_EQ(xwrite(a, buf, c.lb, false, &wn), 0);
+            std::vector<int> modes;
+            auto e = decode();
+            for (size_t i = 0; i + 11 < e.size(); i++) {
+                if (e[i] == ev{'e', 0x04, 15} || e[i] == ev{'e', 0x04, 6}) {
+                    modes.push_back(e[i].v);
+                    // long pulse: 12 V, settle, PROG low 10 ms, PROG high with
+                    // VPP held, then RST to 0 V
+                    std::vector<ev> pulse{{'e', 0x07, 8}, {'d', 0, 0},  {'d', 0, 0},    {'e', 0x07, 0},
+                                          {'d', 10, 0},   {'e', 0x0B, 8}, {'d', 0, 0},  {'d', 0, 0},
+                                          {'e', 0x07, 11}, {'e', 0x04, 0}};
+                    EXPECT_EQ(std::vector<ev>(e.begin() + i + 1, e.begin() + i + 11), pulse);
+                }
+            }
+            EXPECT_EQ(modes, c.modes);
+            // The presence test last: idle state and its first loop-back
+            // pattern, which fails on this fake.
+            std::vector<ev> init{{'c', 2, 0}, {'w', 5, 0}, {'p', 0, 0x78}};
+            ASSERT_GE(e.size(), init.size());
+            EXPECT_EQ(std::vector<ev>(e.end() - 3, e.end()), init);
+            if (alone) {
+                EXPECT_EQ(count(e, {'e', 0x0F, 7}), 0);  // no byte programmed
             }
         }
-        EXPECT_EQ(modes, c.modes) << "lb " << c.lb;
-    }
 }
 
 TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
     memset(buf, 0, sizeof buf);  // the chip keeps reading FFh
-    EXPECT_EQ(xwrite(a, buf, 3, false, &pf), 2048);
+    EXPECT_EQ(xwrite(a, buf, 3, false, &wn), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x04, 15}), 1);
     EXPECT_EQ(count(e, {'e', 0x04, 6}), 1);
@@ -198,10 +214,11 @@ TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
 TEST_F(Chip, WriteAbandonedWhenChipNeverReady) {
     fake::status = [](int) { return 0x70; };  // busy for ever
     memset(buf, 0x00, sizeof buf);
-    EXPECT_EQ(xwrite(a, buf, 3, false, &pf), 2048);
+    EXPECT_EQ(xwrite(a, buf, 3, false, &wn), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), xrdymiss);  // gave up after these bytes
     EXPECT_EQ(count(e, {'e', 0x04, 15}), 0);        // no lock bit on a dead chip
+    EXPECT_TRUE(wn.gaveup);
     EXPECT_LT(fake::now, 1000000000LL);             // well under a second of clock
 }
 
@@ -210,7 +227,7 @@ TEST_F(Chip, TimedOutByteCountsAsBad) {
     fake::status = [&](int) { return fake::now < xrdyns + 50000000LL ? 0x70 : 0x78; };
     memset(buf, 0xFF, sizeof buf);
     buf[0] = 0x00;
-    EXPECT_EQ(xwrite(a, buf, 0, false, &pf), 1);
+    EXPECT_EQ(xwrite(a, buf, 0, false, &wn), 1);
 }
 
 // Each byte pulse is timed from just before the port write that lowers PROG
@@ -240,10 +257,11 @@ TEST_F(Chip, WriteTimesEveryBytePulse) {
                 if (shorts == 4 * byte + 1) fake::now += ns;
             shorts++;
         };
-        pf = {99, 99};
-        EXPECT_EQ(xwrite(a, buf, 0, false, &pf), 0);
-        EXPECT_EQ(pf.over, c.n);
-        EXPECT_EQ(pf.longest, c.longest);
+        wn = {99, 99, true};
+        EXPECT_EQ(xwrite(a, buf, 0, false, &wn), 0);
+        EXPECT_EQ(wn.longpulses, c.n);
+        EXPECT_EQ(wn.longest, c.longest);
+        EXPECT_FALSE(wn.gaveup);
     }
 }
 
