@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 
 // Length of the short pause delay(0) makes, in nanoseconds: about what two
 // reads of the PC's interval timer took on the ISA bus.
@@ -68,6 +69,10 @@ void endunhush(const sigset_t &old);
 // process once endunhush lets it through: not one that old (the mask
 // before) held already, nor one the process ignores.
 bool endcoming(const sigset_t &old);
+
+// write(2) of all n bytes: 0, or the errno of the failure (ENOSPC for a
+// write that stops short). Safe in a signal handler.
+int writeall(int fd, const void *data, size_t n);
 
 // Console set-up: standard output unbuffered on a terminal.
 void coninit();

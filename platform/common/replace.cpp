@@ -68,9 +68,10 @@ fileops fops = realfileops;
 
 namespace {
 
-// write(2) of all n bytes: 0, or the errno of the failure (ENOSPC for a
-// write that stops short).
-int putall(int fd, const char *p, size_t n) {
+}  // namespace
+
+int writeall(int fd, const void *data, size_t n) {
+    const char *p = (const char *)data;
     while (n > 0) {
         ssize_t k = fops.write(fd, p, n);
         if (k < 0 && errno == EINTR) continue;
@@ -82,6 +83,8 @@ int putall(int fd, const char *p, size_t n) {
     return 0;
 }
 
+namespace {
+
 bool same(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Where the regular file open in fd stands, as the kernel says: its folder
@@ -89,13 +92,8 @@ bool same(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_
 // when that is not known (no /proc, a path too long) or the folder no longer
 // holds the file under that name.
 bool place(int fd, const struct stat &st, int *dir, char *base) {
-    char link[40] = "/proc/self/fd/";
-    size_t k = strlen(link);
-    link[k + size_t(decimal(link + k, fd))] = 0;
     char p[PATH_MAX];
-    ssize_t m = fops.readlink(link, p, sizeof p);
-    if (m <= 1 || m >= (ssize_t)sizeof p || p[0] != '/') return false;
-    p[m] = 0;
+    if (openedpath(fd, p, sizeof p) <= 1 || p[0] != '/') return false;
     char *slash = strrchr(p, '/');
     if (!slash[1]) return false;
     strcpy(base, slash + 1);
@@ -159,7 +157,7 @@ int renamed(int fd, const struct stat &st, bool made, mode_t mode, int dir, cons
     char tmp[16];
     int t = maketemp(dir, tmp);
     if (t < 0) return errno == EACCES || errno == EPERM ? inplace : errno;
-    int e = putall(t, b, n);
+    int e = writeall(t, b, n);
     if (!e && !made && (st.st_uid != geteuid() || st.st_gid != getegid()) && fops.fchown(t, st.st_uid, st.st_gid) != 0)
         e = inplace;
     if (!e && !made && copyattrs(fd, t) != 0) e = inplace;
@@ -190,7 +188,7 @@ int overwrite(int fd, const char *b, size_t n, const sigset_t &old) {
     int e = n ? fops.fallocate(fd, 0, off_t(n)) : 0;
     // A file system that reserves nothing ahead takes the bytes as they come.
     if (e == EINVAL || e == EOPNOTSUPP) e = 0;
-    if (!e) e = putall(fd, b, n);
+    if (!e) e = writeall(fd, b, n);
     if (!e && fops.ftruncate(fd, off_t(n)) != 0) e = errno;
     if (!e && fops.fsync(fd) != 0) e = errno;
     return e;
@@ -221,13 +219,23 @@ int regular(const char *path, int fd, const struct stat &st, bool made, mode_t m
 // Such files cannot be synced (fsync refuses them with EINVAL), which is
 // no failure.
 int direct(int fd, const char *b, size_t n) {
-    int e = fops.setfl(fd, 0) == 0 ? putall(fd, b, n) : errno;
+    int e = fops.setfl(fd, 0) == 0 ? writeall(fd, b, n) : errno;
     if (!e && fops.fsync(fd) != 0 && errno != EINVAL && errno != EROFS) e = errno;
     if (fops.close(fd) != 0 && !e) e = errno;
     return e;
 }
 
 }  // namespace
+
+int openedpath(int fd, char *buf, size_t n) {
+    char link[40] = "/proc/self/fd/";
+    size_t k = strlen(link);
+    link[k + size_t(decimal(link + k, fd))] = 0;
+    ssize_t m = fops.readlink(link, buf, n);
+    if (m < 0 || (size_t)m >= n) return -1;
+    buf[m] = 0;
+    return (int)m;
+}
 
 int replacefile(const char *path, const void *data, size_t n, mode_t mode) {
     const char *b = (const char *)data;

@@ -32,3 +32,8 @@ struct fileops {
 // The calls in use; they start as realfileops.
 extern fileops fops;
 extern const fileops realfileops;
+
+// The path of the file open in fd as the kernel gives it (/proc/self/fd),
+// into buf (n bytes, with its terminating 0): its length, or -1 where it is
+// not known. Safe in a signal handler.
+int openedpath(int fd, char *buf, size_t n);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The files of the emulated machine: symbolic links followed, folders made
-// on demand, and whole files replaced through a rename.
+// The files of the emulated machine: folders made on demand, and what can
+// be written. The image is written back by the platform's replacefile.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,6 @@
 #include <vector>
 
 namespace sim {
-
-// The file that path names once its chain of symbolic links is followed,
-// whether that file exists or not; "" (errno ELOOP) for a loop of links.
-std::string linked(const std::string &path);
 
 // Makes the folder and those above it that are missing, adding each one it
 // makes to made. False, with errno, when one cannot be made, or something
@@ -29,17 +25,5 @@ int creatable(const std::string &folder, bool mayadd);
 // the process may write, or a new one in a writable folder; else the errno
 // why not. Makes nothing.
 int writable(const std::string &path);
-
-// Replaces the file path (one that links were followed to) by n bytes of
-// data: a temporary file made by mkstemp beside it gets the data, the old
-// file's mode (or mode for a new one) and, where the process may give them,
-// its owner and group; it is synced and renamed over path, and the folder
-// synced. 0, or the errno of the step that failed, which leaves the old
-// file whole and no temporary file. Safe in a signal handler.
-int replace(const char *path, const void *data, size_t n, mode_t mode);
-
-// write(2) of all n bytes: 0, or the errno of the failure (ENOSPC for a
-// write that stops short). Safe in a signal handler.
-int writeall(int fd, const void *data, size_t n);
 
 }  // namespace sim

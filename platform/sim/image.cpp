@@ -2,12 +2,16 @@
 // The chip's flash image of the emulated PC: checked and locked for the
 // run, made when missing, and written back when the run changed it.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/common.h"
+#include "common/replace.h"
+#include "platform.h"
 #include "sim/files.h"
 #include "sim/machine.h"
 
@@ -20,17 +24,21 @@ namespace sim {
 bool machine::checkimage(std::string &err) {
     // Errors name the scenario and its key, or the image itself by default.
     std::string head = setup.file.empty() ? "" : setup.file + ": bad value for key 'image': ";
-    imagepath = linked(setup.image);
-    lockpath = imagepath.empty() ? "" : linked(imagepath + ".lock");
-    if (imagepath.empty() || lockpath.empty()) {
-        err = head + "cannot read " + (imagepath.empty() ? setup.image : imagepath + ".lock") + ": " + strerror(errno);
-        return false;
-    }
+    // The kernel follows a symbolic link to the image, with the protections
+    // it gives links: from then on the image is the file it opened, where
+    // the kernel says that file stands, and the lock bits go beside it.
+    imagepath = setup.image;
     const std::string &p = imagepath;
     // Locked, then checked to be still the file of that name: a run that
     // ends writes its image back under the name as a new file.
     for (int tries = 0; imagefd < 0; tries++) {
+        imagepath = setup.image;
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat ln;
+        char opened[PATH_MAX];
+        if (fd >= 0 && lstat(p.c_str(), &ln) == 0 && S_ISLNK(ln.st_mode) &&
+            openedpath(fd, opened, sizeof opened) > 0)
+            imagepath = opened;
         if (fd < 0 && errno == ENOENT) {
             if (int e = creatable(emu::folderof(p), !setup.ownimage)) {
                 err = head + "cannot create " + p + ": " + strerror(e);
@@ -66,6 +74,7 @@ bool machine::checkimage(std::string &err) {
             }
         }
     }
+    lockpath = imagepath + ".lock";
     if (imagefd >= 0) {
         int n = target->size();
         uint8_t b[emu::flashmax + 1];
@@ -124,6 +133,22 @@ bool machine::makeimage(std::string &err) {
         if ((e == EPERM || e == EOPNOTSUPP) && rename(tmp.c_str(), p.c_str()) == 0) e = 0;
     }
     if (fd >= 0) unlink(tmp.c_str());
+    // A symbolic link to no file: the kernel makes the file it names, with
+    // its protections; locked before it is filled, so that another run
+    // finds it in use.
+    struct stat ln;
+    if (e == EEXIST && lstat(p.c_str(), &ln) == 0 && S_ISLNK(ln.st_mode)) {
+        close(fd);
+        fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0);
+        struct stat st;
+        char opened[PATH_MAX];
+        e = fd < 0 ? errno : flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 || st.st_size ? EEXIST : 0;
+        if (!e) e = writeall(fd, target->flash, target->size());
+        if (!e && fchmod(fd, newmode) != 0) e = errno;
+        if (!e && fsync(fd) != 0) e = errno;
+        if (!e && openedpath(fd, opened, sizeof opened) > 0) imagepath = opened;
+        lockpath = imagepath + ".lock";
+    }
     if (e) {
         if (fd >= 0) close(fd);
         err = e == EEXIST ? p + ": the chip is in use by another run of kelvor-sim"
@@ -142,13 +167,13 @@ bool machine::saveimage() {
     bool ok = true;
     if (target && target->lock != savedlock) {
         char b[2] = {char('0' + target->lock), '\n'};
-        if (int e = replace(lockpath.c_str(), b, 2, newmode)) {
+        if (int e = replacefile(lockpath.c_str(), b, 2, newmode)) {
             cannotwrite(lockpath, e);
             ok = false;
         }
     }
     if (target && memcmp(savedflash, target->flash, target->size()) != 0) {
-        if (int e = replace(imagepath.c_str(), target->flash, target->size(), newmode)) {
+        if (int e = replacefile(imagepath.c_str(), target->flash, target->size(), newmode)) {
             cannotwrite(imagepath, e);
             ok = false;
         }

@@ -125,7 +125,7 @@ private:
     bool makeimage(std::string &err);
     bool saveimage();
 
-    std::string imagepath, lockpath;  // the image and its lock bits, links followed
+    std::string imagepath, lockpath;  // the image and its lock bits beside the file it opens
     int imagefd = -1;         // the image, locked for this run
     uint8_t savedflash[emu::flashmax];  // the image as loaded, to write back a change
     int savedlock = 0;

@@ -208,6 +208,38 @@ TEST(WriteErrors, ImageThatCannotBeWrittenBack) {
     EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini"}));
 }
 
+// A read saved past the file size limit (ulimit -f), with SIGXFSZ in its
+// default action: the write fails with EFBIG as any write error, a create
+// failure with its prompt, and the old file stays whole, replaced (no
+// temporary file left) or written in place (two names: the room is found
+// missing before the first byte). No name can follow: status 15.
+TEST(WriteErrors, SavePastTheFileSizeLimit) {
+    for (bool twonames : {false, true}) {
+        SCOPED_TRACE(twonames ? "in place" : "replaced");
+        tmpdir d;
+        d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\n");
+        d.put("chip.bin", firmware());
+        std::string old = ":0100000055AA\n:00000001FF\n";
+        d.put("a.hex", old);
+        std::set<std::string> names{"a.hex", "chip.bin", "s.ini"};
+        if (twonames) {
+            ASSERT_EQ(link(d.at("a.hex").c_str(), d.at("b.hex").c_str()), 0);
+            names.insert("b.hex");
+        }
+        result r = spawn("/bin/sh", {"-c", "ulimit -f 2; trap - XFSZ; exec \"$0\" r a.hex", KELVOR_SIM_BIN}, env(d),
+                         d.path);
+        EXPECT_EQ(r.status, 15) << r.err;
+        EXPECT_NE(r.out.find("Reading chip ... done.\nCannot create file 'a.hex'.\nEnter file name to save : \n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(slurp(d.at("a.hex")), old);
+        if (twonames) {
+            EXPECT_EQ(slurp(d.at("b.hex")), old);
+        }
+        EXPECT_EQ(listing(d.path), names);
+    }
+}
+
 // A trace that grows past the file size limit in the middle of the run,
 // with SIGXFSZ in its default action: the write fails as any write can,
 // the run goes on to its end and writes the chip back, and then says that
