@@ -208,6 +208,44 @@ TEST(WriteErrors, ImageThatCannotBeWrittenBack) {
     EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini"}));
 }
 
+// The kernel decides whether a link to the image is followed: with
+// fs.protected_symlinks set, another user's link in a sticky folder that
+// anyone may write to is refused at the open, and the root-owned file it
+// names keeps its content; root's own link there is followed and the file
+// it names is written. Where the machine does not let the test set the
+// switch, the platform's seam test covers the rule.
+TEST(ImageLinks, ProtectedSymlinksHaveTheirSay) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may set fs.protected_symlinks";
+    const char *knob = "/proc/sys/fs/protected_symlinks";
+    std::string was = slurp(knob);
+    if (was.empty() || !spit(knob, "1\n")) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    struct restore {
+        const char *knob;
+        std::string was;
+        ~restore() { spit(knob, was); }
+    } back{knob, was};
+    tmpdir d;
+    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = st/chip.bin\n");
+    d.put("fw.bin", firmware());
+    std::string before(2048, '\xFF');
+    d.put("victim.bin", before);
+    ASSERT_EQ(chmod(d.at("victim.bin").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(d.at("st").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(d.at("st").c_str(), 01777), 0);
+    ASSERT_EQ(symlink("../victim.bin", d.at("st/chip.bin").c_str()), 0);
+    ASSERT_EQ(lchown(d.at("st/chip.bin").c_str(), 65534, 65534), 0);
+    result r = spawn(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path);
+    EXPECT_EQ(r.status, 15);
+    EXPECT_EQ(r.err, "kelvor-sim: " + d.at("s.ini") + ": bad value for key 'image': cannot read " + d.at("st/chip.bin") +
+                         ": Permission denied\n");
+    EXPECT_EQ(slurp(d.at("victim.bin")), before);
+    EXPECT_EQ(listing(d.at("st")), std::set<std::string>{"chip.bin"});
+    ASSERT_EQ(lchown(d.at("st/chip.bin").c_str(), 0, 0), 0);
+    r = spawn(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(d.at("victim.bin")), firmware());
+}
+
 // A read saved past the file size limit (ulimit -f), with SIGXFSZ in its
 // default action: the write fails with EFBIG as any write error, a create
 // failure with its prompt, and the old file stays whole, replaced (no
