@@ -34,6 +34,7 @@ struct Spec {
     std::string bin = "kelvor-sim";
     std::string user;  // empty: the test's own
     std::string group; // the user's one group, "" none
+    std::string fsize; // the run's file size limit in bytes (prlimit), "" none
     std::vector<std::string> bed;  // ppdevbed's options
     bool bedonly = false;          // the run needs the bed
     std::string in, out, err;
@@ -272,6 +273,8 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
             } else if (k == "simonly") {
                 if (w.size() < 2) errs.push_back("--- simonly without a reason");
                 common.push_back({k, "", "", w});
+            } else if (r && k == "limit" && w.size() == 3 && w[1] == "fsize" && number(w[2], 10)) {
+                r->fsize = w[2];
             } else if (r && k == "bed") {
                 r->bed.assign(w.begin() + 1, w.end());
                 r->bedonly = true;
@@ -420,6 +423,7 @@ std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs)
     std::string o = dumpsteps(common);
     for (auto &r : runs) {
         o += dumpsteps(r.setup) + "run " + r.bin + (r.user.empty() ? "" : " as " + r.user);
+        if (!r.fsize.empty()) o += " fsize " + r.fsize;
         if (!r.group.empty()) o += " in " + r.group;
         for (auto &a : r.args) o += " [" + a + "]";
         if (r.bedonly) o += "\nbed";
@@ -518,6 +522,7 @@ std::vector<std::string> command(const Spec &r, bool bed, const std::string &sce
                            "--regid=" + std::to_string(pw->pw_gid),
                            group.empty() ? "--clear-groups" : "--groups=" + group, "--"});
     }
+    if (!r.fsize.empty()) c.insert(c.end(), {"/usr/bin/prlimit", "--fsize=" + r.fsize, "--"});
     c.push_back(onbed || r.bin == "kelvor"   ? KELVOR_BIN
                 : r.bin == "kelvor-trace" ? KELVOR_TRACE_BIN
                                           : KELVOR_SIM_BIN);
