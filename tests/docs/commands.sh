@@ -15,7 +15,7 @@
 # Every command must end with status 0, unless its line ends with a comment
 # that says "exit status N". A comment line `<!-- sim: KEY = VALUE -->`
 # before a block (`.\" sim: KEY = VALUE` in a page) adds that line to the
-# scenario of the block's commands.
+# scenario of the block's commands, in place of a default of that key.
 #
 # The commands of one document run one after another in one fresh folder,
 # as a user would type them: it holds a copy of examples/, and the emulated
@@ -75,17 +75,23 @@ esac
 steps=$(find "$work/steps" -name '*.cmd' | wc -l)
 [ "$steps" -gt 0 ] || { echo "$doc: no runnable command"; exit 1; }
 
-# The banner's build date, [Mmm dd yyyy], is not the document's.
-# Blank lines at the end are not compared either.
+# The banner's build date, [Mmm dd yyyy], is not the document's. A carriage
+# return, with which the chip wait rewrites its line, counts as a line end
+# where it does not begin one
+# (a document shows each pass of the wait on a line of its own). Blanks at
+# the end of a line and blank lines at the end are not compared.
 nodate() {
-  sed -E 's/\[[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\]/[DATE]/' "$1" |
+  sed 's/^\r//' "$1" | tr '\r' '\n' | sed -E 's/\[[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\]/[DATE]/; s/[ \t]+$//' |
     awk '{ l[NR] = $0 } END { n = NR; while (n > 0 && l[n] == "") n--; for (i = 1; i <= n; i++) print l[i] }'
 }
 
 fail=0
 for ((k = 1; k <= steps; k++)); do
   cmd=$(cat "$work/steps/$k.cmd")
-  { printf 'clock = virtual\nimage = chip.bin\n'; cat "$work/steps/$k.ini"; } >"$work/sim$k.ini"
+  # The block's own lines, and the defaults for the keys they leave out.
+  { cat "$work/steps/$k.ini"
+    grep -qiE '^clock *=' "$work/steps/$k.ini" || echo 'clock = virtual'
+    grep -qiE '^image *=' "$work/steps/$k.ini" || echo 'image = chip.bin'; } >"$work/sim$k.ini"
   want=0
   [[ $cmd =~ \#.*exit\ status\ ([0-9]+)[^#]*$ ]] && want=${BASH_REMATCH[1]}
   (cd "$work/run" && env LC_ALL=C.UTF-8 HOME="$work/run" XDG_STATE_HOME="$work/run/.state" \
