@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emu/vcd.h"
+#include "platform/common/lines.h"
 
 namespace emu {
 
@@ -16,18 +17,23 @@ enum {
 };
 
 // The wires, and the values that are numbers: real variables, as the VCD
-// reader of libsigrok 0.5 takes no vector of bits but skips a real.
+// reader of libsigrok 0.5 takes no vector of bits but skips a real. The
+// port's wires are lines of the port, whose level their register holds.
 struct var {
     const char *name;
     int bits;  // 1: a wire, 0: real
+    int line;  // of the port; -1: a pin of the chip
 };
 
 const var vars[nvars] = {
-    {"d0", 1},       {"d1", 1},    {"d2", 1},    {"d3", 1},    {"strobe", 1}, {"autofd", 1},
-    {"select", 1},   {"paperend", 1}, {"ack", 1}, {"busy", 1}, {"error", 1},
-    {"prog", 1},     {"xtal1", 1}, {"p3_3", 1},  {"p3_4", 1},  {"p3_5", 1},   {"p3_7", 1}, {"rdy", 1},
-    {"p1_0", 1},     {"p1_1", 1},  {"p1_2", 1},  {"p1_3", 1},  {"p1_4", 1},   {"p1_5", 1}, {"p1_6", 1},
-    {"p1_7", 1},     {"rst_v", 0}, {"p1", 0},    {"addr", 0},
+    {"d0", 1, ld0},        {"d1", 1, ld1},       {"d2", 1, ld2},     {"d3", 1, ld3},
+    {"strobe", 1, lstrobe}, {"autofd", 1, lautofd}, {"select", 1, lselect}, {"paperend", 1, lpaperend},
+    {"ack", 1, lack},      {"busy", 1, lbusy},   {"error", 1, lerror},
+    {"prog", 1, -1},       {"xtal1", 1, -1},     {"p3_3", 1, -1},    {"p3_4", 1, -1},
+    {"p3_5", 1, -1},       {"p3_7", 1, -1},      {"rdy", 1, -1},     {"p1_0", 1, -1},
+    {"p1_1", 1, -1},       {"p1_2", 1, -1},      {"p1_3", 1, -1},    {"p1_4", 1, -1},
+    {"p1_5", 1, -1},       {"p1_6", 1, -1},      {"p1_7", 1, -1},    {"rst_v", 0, -1},
+    {"p1", 0, -1},         {"addr", 0, -1},
 };
 
 constexpr long long unknown = -1;
@@ -87,17 +93,16 @@ void wave::sample(long long t, int data, int ctrl, int status, const box &b, con
         stamp(c->readyat());
         put(vrdy, 1, c->readyat());
     }
-    for (int i = 0; i < 4; i++) put(vd0 + i, data >> i & 1, t);
-    put(vstrobe, !(ctrl & 1), t);  // the port inverts STROBE and AUTO FEED
-    put(vautofd, !(ctrl & 2), t);
-    if (status >= 0) {
-        put(vselect, status >> 4 & 1, t);
-        put(vpaperend, status >> 5 & 1, t);
-        put(vack, status >> 6 & 1, t);
-        put(vbusy, !(status >> 7 & 1), t);  // and BUSY
-        put(verror, status >> 3 & 1, t);
-    } else if (first) {
-        for (int k = vselect; k <= verror; k++) put(k, unknown, t);
+    // The port's lines from the registers as written, and the status lines
+    // as a read saw them (unknown before the first).
+    for (int k = vd0; k <= verror; k++) {
+        int l = vars[k].line, reg = plines[l].reg;
+        if (reg != pstatus)
+            put(k, level(l, reg == pdata ? data : ctrl), t);
+        else if (status >= 0)
+            put(k, level(l, status), t);
+        else if (first)
+            put(k, unknown, t);
     }
     pins p = b.drives();
     put(vprog, p.prog, t);
