@@ -129,18 +129,36 @@ TEST(Bed, ProcEntriesAndDevices) {
 }
 
 // umockdev lets a path the bed lacks through to the real system: a device
-// of the machine's own must stay out of sight all the same.
+// of the machine's own must stay out of sight all the same, however its
+// path is spelt (the folders on the way, a relative path, a link to it);
+// and a path the bed holds reaches the bed's entry by any spelling too.
 TEST(Bed, MachinePortsOutOfSight) {
     const std::string own = "/dev/parport7";
     struct stat st;
     if (geteuid() != 0 || stat(own.c_str(), &st) == 0) GTEST_SKIP() << "needs root and no " << own;
     ASSERT_TRUE(spit(own, "the machine's own port\n"));
+    tmpdir dir;
+    ASSERT_EQ(symlink(own.c_str(), dir.at("link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev", dir.at("dev").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/sys/dev/parport/parport0/base-addr", dir.at("base").c_str()), 0);
     result plain = spawn("/bin/cat", {own}, env);
-    result got = bed("", {}, {"cat", own});
-    unlink(own.c_str());
     EXPECT_EQ(plain.out, "the machine's own port\n");
-    EXPECT_EQ(got.out, "");
-    EXPECT_NE(got.status, 0);
+    const std::string spellings[] = {own,          "/dev/./parport7", "/dev//parport7", "/dev/../dev/parport7",
+                                     "/dev/parport7/.", dir.at("link"), dir.at("dev") + "/parport7"};
+    for (const std::string &p : spellings) {
+        result got = bed("", {}, {"cat", p});
+        EXPECT_EQ(got.out, "") << p;
+        EXPECT_NE(got.status, 0) << p;
+    }
+    result rel = bed("", {}, {"sh", "-c", "cd /dev && cat parport7; cd / && cat dev/parport7"});
+    EXPECT_EQ(rel.out, "");
+    result held = bed("", {}, {"sh", "-c",
+                               "cat /proc/sys/dev//parport/parport0/base-addr /proc/sys/dev/parport/./parport0/base-addr "
+                               "/proc/sys/dev/parport/parport0/../parport0/base-addr " + dir.at("base") +
+                                   "; cd /proc/sys/dev && cat parport/parport0/base-addr"});
+    unlink(own.c_str());
+    std::string base = "888\t1912\n";
+    EXPECT_EQ(held.out, base + base + base + base + base) << held.err;
 }
 
 // Keys only kelvor-sim's emulated PC can have, strict timing and bad

@@ -37,15 +37,90 @@ namespace {
 
 bool starts(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
 
-// A parallel-port path that the bed does not hold.
-bool hidden(const char *path) {
-    if (!path || !(starts(path, "/dev/parport") || starts(path, "/proc/sys/dev/parport"))) return false;
+bool parportpath(const char *p) { return starts(p, "/dev/parport") || starts(p, "/proc/sys/dev/parport"); }
+
+constexpr size_t pathmax = 4096;
+
+// Appends the components of rel to the absolute path p (of pathmax bytes)
+// as the kernel walks them: empty ones and "." skipped, ".." back to the
+// folder above. With links set, each component that is a symbolic link of
+// the machine is replaced by what it points to (at most 40 of them). False
+// when the path does not fit or the links go round.
+bool walk(char *p, const char *rel, bool links, int &depth) {
+    for (const char *c = rel; *c;) {
+        while (*c == '/') c++;
+        const char *e = strchrnul(c, '/');
+        size_t n = size_t(e - c), len = strlen(p);
+        if (n == 0 || (n == 1 && c[0] == '.')) {
+        } else if (n == 2 && c[0] == '.' && c[1] == '.') {
+            char *slash = strrchr(p, '/');
+            *(slash == p ? slash + 1 : slash) = 0;
+        } else {
+            if (len + 1 + n >= pathmax) return false;
+            size_t at = len > 1 ? len + 1 : len;
+            if (len > 1) p[len] = '/';
+            memcpy(p + at, c, n);
+            p[at + n] = 0;
+            // The machine's own link, past umockdev, which would show the
+            // bed's.
+            char to[pathmax];
+            ssize_t k = links ? syscall(SYS_readlinkat, AT_FDCWD, p, to, sizeof to - 1) : -1;
+            if (k >= 0) {
+                if (++depth > 40 || k == (ssize_t)sizeof to - 1) return false;
+                to[k] = 0;
+                // What the link points to, from its own folder or from /.
+                p[len] = 0;
+                if (to[0] == '/') strcpy(p, "/");
+                if (!walk(p, to, true, depth)) return false;
+            }
+        }
+        c = e;
+    }
+    return true;
+}
+
+// The path that open would reach, from the folder of dir: into b
+// (pathmax bytes), without links when links is false. False when it cannot
+// be told.
+bool resolve(int dir, const char *path, bool links, char *b) {
+    if (path[0] == '/') {
+        strcpy(b, "/");
+    } else if (dir == AT_FDCWD) {
+        if (!getcwd(b, pathmax)) return false;
+    } else {
+        char fd[32];
+        snprintf(fd, sizeof fd, "/proc/self/fd/%d", dir);
+        ssize_t k = syscall(SYS_readlinkat, AT_FDCWD, fd, b, pathmax - 1);
+        if (k <= 0 || b[0] != '/') return false;
+        b[k] = 0;
+    }
+    int depth = 0;
+    return walk(b, path, links, depth);
+}
+
+// Whether the bed holds the parallel-port path p.
+bool held(const char *p) {
     const char *root = getenv("UMOCKDEV_DIR");
-    if (!root || !*root) return false;
-    char b[4096];
-    if (snprintf(b, sizeof b, "%s%s", root, path) >= (int)sizeof b) return true;
+    char b[pathmax];
+    if (snprintf(b, sizeof b, "%s%s", root, p) >= (int)sizeof b) return false;
     struct stat st;
-    return lstat(b, &st) != 0;
+    return lstat(b, &st) == 0;
+}
+
+// What becomes of a path opened from the folder of dir: 0, it goes on as it
+// is; 1, it is a parallel-port path that the bed does not hold, which is
+// missing; 2, it is one that the bed holds but reaches by another spelling
+// (such as /dev/./parport0, a relative path, or a link), whose plain form
+// is in b, for umockdev to send into the bed. The path is taken as the
+// kernel would walk it: first by its components alone, then through the
+// machine's symbolic links.
+int route(int dir, const char *path, char *b) {
+    const char *root = getenv("UMOCKDEV_DIR");
+    if (!path || !*path || !root || !*root) return 0;
+    if (parportpath(path) && !strstr(path, "//") && !strstr(path, "/.")) return held(path) ? 0 : 1;
+    if (!(resolve(dir, path, false, b) && parportpath(b)) && !(resolve(dir, path, true, b) && parportpath(b)))
+        return 0;
+    return held(b) ? 2 : 1;
 }
 
 template <class F> F next(const char *name) { return (F)dlsym(RTLD_NEXT, name); }
@@ -89,47 +164,65 @@ bool wantsmode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O
 
 extern "C" {
 
+// Each open of a path: routed as route says, the plain form from the root
+// (so that openat's folder no longer matters).
+#define ROUTE(dir, fail)                        \
+    char plain[pathmax];                        \
+    switch (route(dir, path, plain)) {          \
+    case 1:                                     \
+        return errno = ENOENT, fail;            \
+    case 2:                                     \
+        path = plain;                           \
+        dir = AT_FDCWD;                         \
+    }
+
 int open(const char *path, int flags, ...) {
     MODEARG
-    if (hidden(path)) return errno = ENOENT, -1;
+    int dir = AT_FDCWD;
+    ROUTE(dir, -1)
     return next<int (*)(const char *, int, ...)>("open")(path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
     MODEARG
-    if (hidden(path)) return errno = ENOENT, -1;
+    int dir = AT_FDCWD;
+    ROUTE(dir, -1)
     return next<int (*)(const char *, int, ...)>("open64")(path, flags, mode);
 }
 
 int openat(int dir, const char *path, int flags, ...) {
     MODEARG
-    if (hidden(path)) return errno = ENOENT, -1;
+    ROUTE(dir, -1)
     return next<int (*)(int, const char *, int, ...)>("openat")(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char *path, int flags, ...) {
     MODEARG
-    if (hidden(path)) return errno = ENOENT, -1;
+    ROUTE(dir, -1)
     return next<int (*)(int, const char *, int, ...)>("openat64")(dir, path, flags, mode);
 }
 
 int __open_2(const char *path, int flags) {
-    if (hidden(path)) return errno = ENOENT, -1;
+    int dir = AT_FDCWD;
+    ROUTE(dir, -1)
     return next<int (*)(const char *, int)>("__open_2")(path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
-    if (hidden(path)) return errno = ENOENT, -1;
+    int dir = AT_FDCWD;
+    ROUTE(dir, -1)
     return next<int (*)(const char *, int)>("__open64_2")(path, flags);
 }
 
 FILE *fopen(const char *path, const char *how) {
-    if (hidden(path)) return errno = ENOENT, nullptr;
+    int dir = AT_FDCWD;
+    ROUTE(dir, nullptr)
     return next<FILE *(*)(const char *, const char *)>("fopen")(path, how);
 }
 
 FILE *fopen64(const char *path, const char *how) {
-    if (hidden(path)) return errno = ENOENT, nullptr;
+    int dir = AT_FDCWD;
+    ROUTE(dir, nullptr)
     return next<FILE *(*)(const char *, const char *)>("fopen64")(path, how);
 }
 
