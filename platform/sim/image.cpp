@@ -122,7 +122,7 @@ bool machine::makeimage(std::string &err) {
         return false;
     }
     std::string tmp = emu::folderof(p) + "/.kelvor-sim-XXXXXX";
-    int fd = mkstemp(tmp.data());
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
     int e = fd < 0 ? errno : writeall(fd, target->flash, target->size());
     if (!e && fchmod(fd, newmode) != 0) e = errno;
     if (!e && fsync(fd) != 0) e = errno;

@@ -4,6 +4,7 @@
 // refuses, the program's exit status, and the bed clock.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,14 @@ TEST(Bed, RefusesWhatItCannotServe) {
         {"colour = blue\n", {}, "unknown key 'colour'"},
         {"", {"--busy=5"}, "bad value for --busy: 5"},
         {"", {"--fail=1"}, "bad value for --fail: 1"},
+        {"", {"--nodev=1:junk"}, "bad value for --nodev: 1:junk"},
+        {"", {"--busy=2:x"}, "bad value for --busy: 2:x"},
+        {"", {"--busy=12"}, "bad value for --busy: 12"},
+        {"", {"--fail=1:99999999999999999999"}, "bad value for --fail: 1:99999999999999999999"},
+        {"", {"--fail=1: 5"}, "bad value for --fail: 1: 5"},
+        {"", {"--fail=1:+5"}, "bad value for --fail: 1:+5"},
+        {"", {"--fail=1:0"}, "bad value for --fail: 1:0"},
+        {"", {"--fail=1:5x"}, "bad value for --fail: 1:5x"},
         {"", {"--slow"}, "usage: ppdevbed "},
     };
     for (auto &r : rows) {
@@ -191,6 +200,99 @@ TEST(Bed, RefusesWhatItCannotServe) {
     result got = bed("clock = virtual\nport_access_ns = 2000\n", {}, {"echo", "ran"});
     EXPECT_EQ(got.out, "ran\n");
     EXPECT_EQ(got.status, 0) << got.err;
+}
+
+// The program starts as it would outside the bed: the same signals ignored
+// and blocked (GLib ignores SIGPIPE in the bed, a caller may ignore others),
+// and the same descriptors open, none of the bed's own (its image, its
+// folder's files, umockdev's pseudo-terminals).
+TEST(Bed, ProgramStartsAsOutside) {
+    // What the program passes on to what it starts, read by that from its
+    // own /proc entry.
+    const std::string probe =
+        "grep -E '^Sig(Blk|Ign)' /proc/self/status; find /proc/self/fd/ -mindepth 1 -printf '%f %l\\n' | sort -n";
+    tmpdir dir;
+    dir.put("s.ini", "image = chip.bin\n");  // made by the bed
+    auto as = [&](const std::string &start) {
+        return spawn("/bin/sh", {"-c", "trap '' USR1 TTOU; exec " + start + " sh -c \"$0\"", probe}, env, dir.path);
+    };
+    result out = as(""), in = as(std::string(PPDEVBED_BIN) + " s.ini --");
+    ASSERT_EQ(out.status, 0) << out.err;
+    ASSERT_EQ(in.status, 0) << in.err;
+    auto sig = [](const std::string &o) { return o.substr(0, o.find("\n", o.find("SigIgn")) + 1); };
+    EXPECT_EQ(sig(in.out), sig(out.out));
+    EXPECT_NE(sig(out.out).find("SigIgn:\t0000000000200200\n"), std::string::npos) << out.out;
+    // The descriptors by number; the bed's would name its files.
+    auto fds = [](const std::string &o) {
+        std::string n;
+        for (size_t p = o.find("\n", o.find("SigIgn")) + 1; p < o.size(); p = o.find('\n', p) + 1)
+            n += o.substr(p, o.find(' ', p) - p) + " ";
+        return n;
+    };
+    EXPECT_EQ(fds(in.out), fds(out.out)) << in.out;
+    for (const char *bedfile : {"kelvor-sim", "umockdev", "chip.bin", "ptmx"})
+        EXPECT_EQ(in.out.find(bedfile), std::string::npos) << in.out;
+    EXPECT_EQ(slurp(dir.at("chip.bin")), std::string(2048, '\xFF'));
+}
+
+// A program whose standard input and output are closed: its closed
+// descriptors are /dev/null, so that umockdev's socket to the bed cannot
+// take their numbers (and the program's output reach the bed as requests).
+// The bed serves it, ends with its status, and leaves no folder.
+TEST(Bed, ClosedStandardDescriptors) {
+    tmpdir dir;
+    dir.put("s.ini", "image = chip.bin\n");
+    result got = spawn("/bin/sh",
+                       {"-c", "exec 0<&- 1>&-; exec \"$0\" s.ini -- sh -c 'echo \"$UMOCKDEV_DIR\" >&2; "
+                              "exec \"$0\" /dev/parport0 claim wctl 02 wdata 05 rstatus' \"$1\"",
+                        PPDEVBED_BIN, PPDEVCALL_BIN},
+                       env, dir.path);
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::string folder = got.err.substr(0, got.err.find('\n'));
+    ASSERT_EQ(folder.rfind("/tmp/umockdev.", 0), 0u) << got.err;
+    EXPECT_EQ(got.err, folder + "\n");
+    struct stat st;
+    EXPECT_NE(stat(folder.c_str(), &st), 0) << folder << " left";
+}
+
+// SIGKILL of the bed. Of the process that holds the bed (the program's
+// parent): the process started as ppdevbed ends the program, removes the
+// bed's folder and says so, with status 128 + 9. Of the process started:
+// the bed gets SIGTERM, passes it on to the program and removes its folder
+// itself.
+TEST(Bed, KilledBedLeavesNoFolder) {
+    for (bool started : {false, true}) {
+        SCOPED_TRACE(started ? "the process started" : "the process that holds the bed");
+        tmpdir dir;
+        dir.put("s.ini", "image = chip.bin\n");
+        background run(PPDEVBED_BIN, {"s.ini", "--", "sh", "-c", "echo \"$UMOCKDEV_DIR\" $PPID $$; exec sleep 60"}, env,
+                       dir.path);
+        std::string said;
+        for (int k = 0; k < 500 && said.find('\n') == std::string::npos; k++) {
+            usleep(10000);
+            said = run.outsofar();
+        }
+        char folder[256] = {};
+        int holder = 0, program = 0;
+        ASSERT_EQ(sscanf(said.c_str(), "%255s %d %d", folder, &holder, &program), 3) << said;
+        struct stat st;
+        ASSERT_EQ(stat(folder, &st), 0);
+        ASSERT_EQ(kill(started ? run.pid : holder, SIGKILL), 0);
+        result r = run.end();
+        EXPECT_EQ(r.status, 128 + 9);
+        if (!started) {
+            EXPECT_EQ(r.err, std::string("ppdevbed: the bed ended on signal 9 (Killed): the program ended, its folder ") +
+                                 folder + " removed\n");
+        }
+        bool gone = false, ended = false;
+        for (int k = 0; k < 500 && !(gone && ended); k++) {
+            usleep(10000);
+            gone = stat(folder, &st) != 0;
+            ended = kill(program, 0) != 0;
+        }
+        EXPECT_TRUE(gone) << folder;
+        EXPECT_TRUE(ended) << "the program " << program << " goes on";
+    }
 }
 
 TEST(Bed, ExitsWithTheProgramsStatus) {

@@ -25,11 +25,13 @@
 // after it, as when a port stops answering.
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -39,10 +41,14 @@
 #include <mutex>
 #include <string>
 #include <sys/ioctl.h>
+#include <ftw.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+#include <linux/close_range.h>
 
 #include "common/common.h"
 #include "emu/scenario.h"
@@ -257,10 +263,83 @@ std::string self() {
     return b;
 }
 
+// What the program would start with outside the bed: the signals ignored
+// and blocked, and the descriptors open, when the bed started. Whatever
+// the bed and its libraries change or open later (GLib ignores SIGPIPE;
+// the image, the bed's pseudo-terminals) stays the bed's.
+struct {
+    bool ignored[NSIG];
+    sigset_t mask;
+    std::vector<int> fds;  // ascending
+} outside;
+
+// Standard input, output and error made sure open, on /dev/null where one
+// is closed: umockdev's socket to the bed would otherwise take its number in
+// the program, and what the program writes there (its console text) would
+// reach the bed as requests, which umockdev ends on.
+void stdopen() {
+    for (int fd = 0; fd < 3; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int n = open("/dev/null", O_RDWR);
+        if (n < 0) fail(std::string("cannot open /dev/null: ") + strerror(errno));
+        if (n != fd) {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+}
+
+void takeoutside() {
+    stdopen();
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction sa;
+        outside.ignored[sig] = sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN;
+    }
+    sigprocmask(SIG_SETMASK, nullptr, &outside.mask);
+    if (DIR *d = opendir("/proc/self/fd")) {
+        for (dirent *e; (e = readdir(d));)
+            if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d)) outside.fds.push_back(atoi(e->d_name));
+        closedir(d);
+    }
+    std::sort(outside.fds.begin(), outside.fds.end());
+}
+
+// Descriptors lo to hi to be closed when the program starts.
+void cloexec(unsigned lo, unsigned hi) {
+    if (lo > hi || syscall(SYS_close_range, lo, hi, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (unsigned fd = lo; fd <= hi && fd < 1u << 16; fd++) fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// In the program's process before it starts: the signals and the
+// descriptors as they were outside.
+void asoutside() {
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP) signal(sig, outside.ignored[sig] ? SIG_IGN : SIG_DFL);
+    sigprocmask(SIG_SETMASK, &outside.mask, nullptr);
+    unsigned lo = 0;
+    for (int fd : outside.fds) {
+        if (unsigned(fd) > lo) cloexec(lo, unsigned(fd) - 1);
+        lo = unsigned(fd) + 1;
+    }
+    cloexec(lo, ~0u);
+}
+
 pid_t child;
+int pending;  // a signal to pass on that came before the program started
+int parent = -1;  // the pipe to the bed's parent side (see supervise)
 
 void forward(int sig) {
-    if (child > 0) kill(child, sig);
+    if (child > 0)
+        kill(child, sig);
+    else
+        pending = sig;
+}
+
+// A line for the bed's parent side.
+void tell(const std::string &line) {
+    std::string l = line + "\n";
+    if (parent >= 0 && write(parent, l.data(), l.size()) < 0) {
+    }
 }
 
 // Runs argv under the preload libraries and waits for it. The program gets
@@ -268,7 +347,7 @@ void forward(int sig) {
 // the bed cannot serve in and out instructions, and they would reach the
 // machine's real ports. Timer slack is 1 ns, as for a real-time task: the
 // preload pauses once in every request, and the default 50 us slack would
-// double the transport.
+// double the transport. Otherwise the program starts as it would outside.
 int run(char **argv) {
     std::string lib = self();
     lib = lib.substr(0, lib.rfind('/')) + "/libppdevbed-preload.so";
@@ -276,6 +355,7 @@ int run(char **argv) {
     if (const char *o = getenv("LD_PRELOAD"); o && *o) pre += std::string(":") + o;
     std::string asan = "verify_asan_link_order=0";
     if (const char *o = getenv("ASAN_OPTIONS"); o && *o) asan = std::string(o) + ":" + asan;
+    if (pending) return 128 + pending;
     fflush(nullptr);
     child = fork();
     if (child < 0) fail(std::string("cannot start the program: ") + strerror(errno));
@@ -284,12 +364,13 @@ int run(char **argv) {
         prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);
         setenv("LD_PRELOAD", pre.c_str(), 1);
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
+        asoutside();
         execvp(argv[0], argv);
         fprintf(stderr, "ppdevbed: cannot run %s: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
+    tell("program " + std::to_string(child));
+    if (pending) kill(child, pending);
     int st = 0;
     while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
     }
@@ -297,8 +378,104 @@ int run(char **argv) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-int lptarg(const char *v, const char *opt) {
-    if (v[0] < '1' || v[0] > '4' || (v[1] && v[1] != ':')) fail(std::string("bad value for ") + opt + ": " + v);
+// A bed folder of umockdev's, removed with all it holds.
+void removebed(const std::string &root) {
+    const char *tmp = getenv("TMPDIR");
+    std::string in = std::string(tmp && *tmp ? tmp : "/tmp") + "/umockdev.";
+    if (root.rfind(in, 0) != 0 || root.find("/..") != std::string::npos) return;
+    nftw(
+        root.c_str(),
+        [](const char *p, const struct stat *, int kind, FTW *) { return (kind == FTW_DP ? rmdir(p) : unlink(p)), 0; },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+pid_t worker;
+
+void toworker(int sig) {
+    if (worker > 0) kill(worker, sig);
+}
+
+// The bed's parent side: the process started as ppdevbed, whose child (the
+// worker) holds the bed, serves the requests and runs the program. It
+// passes SIGTERM and SIGHUP on to the worker and ends with its status. When
+// the worker is killed (SIGKILL too), the program is ended (it is this
+// side's child then) and the bed's folder, which the worker named, removed.
+// When this side is killed, the worker gets SIGTERM, passes it on to the
+// program and cleans up as on any SIGTERM. When both are killed at once (a
+// SIGKILL of the process group, say), nothing of the bed runs any more:
+// its folder stays in /tmp (umockdev.XXXXXX), and so does the program.
+int supervise(int from) {
+    signal(SIGTERM, toworker);
+    signal(SIGHUP, toworker);
+    std::string root, said;
+    pid_t program = 0;
+    char b[512];
+    for (;;) {
+        ssize_t n = read(from, b, sizeof b);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        said.append(b, size_t(n));
+        for (size_t e; (e = said.find('\n')) != std::string::npos; said.erase(0, e + 1)) {
+            std::string l = said.substr(0, e);
+            if (l.rfind("root ", 0) == 0) root = l.substr(5);
+            if (l.rfind("program ", 0) == 0) program = pid_t(atol(l.c_str() + 8));
+        }
+    }
+    close(from);
+    int st = 0;
+    while (waitpid(worker, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFSIGNALED(st)) return WIFEXITED(st) ? WEXITSTATUS(st) : bedfail;
+    int sig = WTERMSIG(st);
+    std::string done;
+    if (program > 0 && waitpid(program, nullptr, WNOHANG) == 0) {
+        // Orphaned, the program is this side's child: it cannot be another.
+        kill(program, SIGTERM);
+        for (int k = 0; k < 200 && waitpid(program, nullptr, WNOHANG) == 0; k++) usleep(10000);
+        if (waitpid(program, nullptr, WNOHANG) == 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        done = "the program ended, ";
+    }
+    struct stat sb;
+    if (!root.empty() && lstat(root.c_str(), &sb) == 0) {
+        removebed(root);
+        done += lstat(root.c_str(), &sb) == 0 ? "its folder " + root + " could not be removed"
+                                               : "its folder " + root + " removed";
+    } else {
+        done += "no folder left";
+    }
+    fprintf(stderr, "ppdevbed: the bed ended on signal %d (%s): %s\n", sig, strsignal(sig), done.c_str());
+    return 128 + sig;
+}
+
+// Starts the worker; returns in it, with the pipe to this side in parent,
+// and ends here with the worker's status.
+void split() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) fail(std::string("cannot make a pipe: ") + strerror(errno));
+    prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0, 0, 0);
+    pid_t me = getpid();
+    fflush(nullptr);
+    worker = fork();
+    if (worker < 0) fail(std::string("cannot start the bed: ") + strerror(errno));
+    if (worker > 0) {
+        close(p[1]);
+        signal(SIGINT, SIG_IGN);
+        signal(SIGQUIT, SIG_IGN);
+        exit(supervise(p[0]));
+    }
+    close(p[0]);
+    parent = p[1];
+    prctl(PR_SET_CHILD_SUBREAPER, 0UL, 0, 0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+    if (getppid() != me) raise(SIGTERM);
+}
+
+int lptarg(const char *v, const char *opt, bool more) {
+    if (v[0] < '1' || v[0] > '4' || (v[1] && !(more && v[1] == ':')))
+        fail(std::string("bad value for ") + opt + ": " + v);
     return v[0] - '1';
 }
 
@@ -325,18 +502,22 @@ void check(const emu::scenario &s) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    takeoutside();
     int a = 1;
     for (; a < argc && strncmp(argv[a], "--", 2) == 0 && argv[a][2]; a++) {
         const char *o = argv[a];
         if (strncmp(o, "--nodev=", 8) == 0) {
-            nodev[lptarg(o + 8, "--nodev")] = true;
+            nodev[lptarg(o + 8, "--nodev", false)] = true;
         } else if (strncmp(o, "--busy=", 7) == 0) {
-            busy[lptarg(o + 7, "--busy")] = true;
+            busy[lptarg(o + 7, "--busy", false)] = true;
         } else if (strncmp(o, "--fail=", 7) == 0) {
-            int k = lptarg(o + 7, "--fail");
-            char *end;
-            long long n = o[8] == ':' ? strtoll(o + 9, &end, 10) : 0;
-            if (n < 1 || *end) fail(std::string("bad value for --fail: ") + (o + 7));
+            // N:K, K the decimal count of a long long, from 1.
+            int k = lptarg(o + 7, "--fail", true);
+            const char *c = o + 9;
+            char *end = nullptr;
+            errno = 0;
+            long long n = o[8] == ':' && *c >= '0' && *c <= '9' ? strtoll(c, &end, 10) : 0;
+            if (n < 1 || errno == ERANGE || *end) fail(std::string("bad value for --fail: ") + (o + 7));
             failat[k] = n;
         } else {
             usage();
@@ -353,18 +534,20 @@ int main(int argc, char **argv) {
     }
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
     s.virtclock = false;
+    signal(SIGTERM, forward);
+    signal(SIGHUP, forward);
+    split();
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     bed = umockdev_testbed_new();
     gchar *r = umockdev_testbed_get_root_dir(bed);
     std::string root = r;
     g_free(r);
+    tell("root " + root);
     if (!live.open(s, err)) fail(err);
     if (!bedclock.open(s, root, err)) fail(err);
     makebed(bed, root, s);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
-    signal(SIGTERM, forward);
-    signal(SIGHUP, forward);
     int st = run(argv + a + 1);
 
     std::string summary;
