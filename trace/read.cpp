@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/common/common.h"
 #include "trace.h"
 
 namespace tr {
@@ -89,7 +90,7 @@ bool fullevent(std::string_view s, long long &t, long long &n) {
     unsigned long long a, b;
     bool over;
     if (s.substr(0, 2) != "# " || !number<10>(s, i, LLONG_MAX, a, over) || over) return false;
-    const std::string_view mid = " trace full: ", tail = " later port accesses not recorded";
+    const std::string_view mid = tracefull, tail = tracelost;
     if (s.substr(i, mid.size()) != mid) return false;
     i += mid.size();
     if (!number<10>(s, i, LLONG_MAX, b, over) || over || s.substr(i) != tail) return false;

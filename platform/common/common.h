@@ -84,6 +84,10 @@ void coninit();
 // signal handler.
 constexpr int tracemax = 64;
 int traceline(char *b, long long t, bool in, int port, int v, long long n);
+// The event line of a record that ran out of room, as kelvor writes it and
+// kelvor-trace reads it: "# <ns>" tracefull "<n>" tracelost, for the time of
+// the first access not recorded and their number.
+constexpr const char *tracefull = " trace full: ", *tracelost = " later port accesses not recorded";
 // The decimal digits of v >= 0 into b (room for 20), without a terminating
 // 0; returns their number. Safe in a signal handler.
 int decimal(char *b, long long v);

@@ -108,9 +108,10 @@ void flush() {
         // An event line: from here on the accesses found no room.
         putstr("# ");
         putnum(droppedat);
-        putstr(" trace full: ");
+        putstr(tracefull);
         putnum(dropped);
-        putstr(" later port accesses not recorded\n");
+        putstr(tracelost);
+        putstr("\n");
     }
     drain();
     if (failed) say("cannot write", errno);
