@@ -20,11 +20,11 @@
 namespace {
 
 // Puts the n bytes of d into the file fn: a new file gets the usual rights,
-// less the umask.
-bool put(const char *fn, const char *d, int n) {
+// less the umask. 0, or the errno of the failure.
+int put(const char *fn, const char *d, int n) {
     mode_t m = umask(0);
     umask(m);
-    return replacefile(fn, d, (size_t)n, 0666 & ~m) == 0;
+    return replacefile(fn, d, (size_t)n, 0666 & ~m);
 }
 
 // Whether fn holds w, letters compared without case.
@@ -74,11 +74,13 @@ void save(char *d, const char *fns) {
             out = text;
         }
         // A name with a NUL in it names no file the system could make.
-        if (strlen(fn) == len && put(fn, out, n)) {
+        int e = strlen(fn) == len ? put(fn, out, n) : EINVAL;
+        if (!e) {
             cprintf("Saving to file '%s'... ", fn);
             break;
         }
         cprintf("Cannot create file '%s'.\n", fn);
+        warn("cannot create '%s': %s", fn, strerror(e));
     }
     free(line);
     free(text);
@@ -159,6 +161,7 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     long long size = 0;
     FILE *f = openload(fn, &size);
     if (!f) {
+        note->err = errno;
         snprintf(msg, msgsize, "%s", cannot);
         return 1;
     }
@@ -175,6 +178,7 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     // A file that opens but cannot be read (a directory) is no better than
     // one that does not open.
     bool bad = ferror(f);
+    if (bad) note->err = errno;
     fclose(f);
     if (bad) snprintf(msg, msgsize, "%s", cannot);
     if (bad || r < 0) return 1;
@@ -192,23 +196,32 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     size_t m = 0;
     while (m < k && d[m] != '\n' && d[m] != '\r') m++;
     note->rawhex = hexrecord(d, (int)m);
+    note->rawsrec = srecrecord(d, (int)m);
+    note->rawelf = k >= 4 && !memcmp(d, "\x7F" "ELF", 4);
     return 0;
 }
 
-int loadable(const char *fn, char *msg) {
+int loadable(const char *fn, char *msg, loadnote *note) {
     char *s = halloc(dsize);
     if (!s) crash(1);
-    loadnote note;
-    int bad = tryload(s, fn, 0, msg, &note);
+    loadnote mine;
+    int bad = tryload(s, fn, 0, msg, note ? note : &mine);
     hfree(s);
     return bad;
+}
+
+void cannotopen(const char *fn, const loadnote &note) {
+    if (note.err) warn("cannot open '%s': %s", fn, strerror(note.err));
 }
 
 // hexfile stays for a caller that knows a file is Intel HEX whatever its name; the commands pass 0.
 loadnote load(char *d, const char *fn, int hexfile) {
     char msg[msgsize];
     loadnote note;
-    if (tryload(d, fn, hexfile, msg, &note)) crash(msg, 15);
+    if (tryload(d, fn, hexfile, msg, &note)) {
+        cannotopen(fn, note);
+        crash(msg, 15);
+    }
     return note;
 }
 
@@ -223,6 +236,14 @@ void lwarn(const char *fn, const loadnote &note) {
     if (note.rawhex)
         warn("'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx reads it "
              "as Intel HEX",
+             fn);
+    if (note.rawsrec)
+        warn("'%s' begins with a Motorola S-record but is loaded as a raw image; a name ending in .srec, .s19, "
+             ".s28, .s37 or .mot reads it as S-records",
+             fn);
+    if (note.rawelf)
+        warn("'%s' is an ELF object file, not an image, and is loaded as a raw image; objcopy -O ihex makes an "
+             "Intel HEX file of it",
              fn);
     if (note.noend) warn("'%s' has no end record: it may be cut short", fn);
 }

@@ -101,6 +101,9 @@ struct loadnote {
     int rest = -1;
     bool rawhex = false;
     bool noend = false;
+    bool rawsrec = false;  // a raw file whose first line is an S-record
+    bool rawelf = false;   // a raw file that is an ELF file (7F 45 4C 46)
+    int err = 0;           // the errno of a file that cannot be opened or read
 };
 
 // Image files. save writes the whole buffer, as Intel HEX when the name
@@ -119,7 +122,10 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note);
 // characters). A file that gives its bytes once (a pipe, a terminal, a
 // device) is read whole by the first load of the run, this one too, and
 // every later load of fn in the run takes those bytes.
-int loadable(const char *fn, char *msg);
+int loadable(const char *fn, char *msg, loadnote *note = nullptr);
+
+// The reason a load could not open or read fn, on standard error.
+void cannotopen(const char *fn, const loadnote &note);
 
 // Prints what a load of fn found on standard error, one line each.
 void lwarn(const char *fn, const loadnote &note);
@@ -190,5 +196,7 @@ int hexwrite(char *out, const char *d, int dsize);
 // address 0, then the S9 end record; it returns the length, at most
 // 43 * ((dsize + 15) / 16) + 22 characters.
 bool issrec(const char *fn);
+// Whether the m characters at s are an S-record with its checksum.
+bool srecrecord(const char *s, int m);
 int srecread(char *d, int dsize, FILE *f, char *msg, int size);
 int srecwrite(char *out, const char *d, int dsize);

@@ -4,11 +4,14 @@
 // One run: the command line, the search for the box and the chip, then the
 // commands of the command word in the fixed order read, clear, write, verify.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kelvor.h"
@@ -276,17 +279,65 @@ bool emptywait(int *a, const int *sgn) {
     return true;
 }
 
+// The ports of mask (bit k for LPTk+1) as words: "LPT1", "LPT1 and LPT2",
+// "LPT1, LPT2 and LPT4".
+void lptlist(int mask, char *b, size_t n) {
+    int m = 0, k = 0;
+    for (int i = 0; i < 4; i++) m += mask >> i & 1;
+    *b = 0;
+    for (int i = 0; i < 4; i++)
+        if (mask >> i & 1) {
+            k++;
+            snprintf(b + strlen(b), n - strlen(b), "%sLPT%d", k == 1 ? "" : k == m ? " and " : ", ", i + 1);
+        }
+}
+
+// The ports the table lists, as a mask for lptlist.
+int listed() {
+    int mask = 0;
+    for (int k = 0; k < 4; k++)
+        if (lptadr[k][0]) mask |= 1 << k;
+    return mask;
+}
+
+// Why no port can be used, on standard error: a machine without LPT1 whose
+// other ports --port reaches, or one without any port, where the build may
+// know what to do.
+void noporthints() {
+    int first = 0;
+    for (int k = 4; k >= 1; k--)
+        if (lptadr[k - 1][0]) first = k;
+    if (first)
+        warn("this machine has no LPT1, where the search begins; --port=%d uses LPT%d", first, first);
+    else if (const char *h = noporthint())
+        warn("%s", h);
+}
+
 // The search: the port table, the box on the named port (lpt 1 to 4) or on
 // the first port that answers, and the image buffer; the chip's wait
 // follows. Returns the box's port triple.
 int *search(int lpt) {
     getlptadrs(lptadr);
-    if (noport()) crash(noports, 15);
-    int n = 0;
+    if (noport()) {
+        noporthints();
+        crash(noports, 15);
+    }
+    int n = 0, tried = 0;
     if (lpt)
-        n = probe(lpt, true) ? lpt : 0;
+        n = probe(lpt, true) ? lpt : 0, tried = lptadr[lpt - 1][0] ? 1 << (lpt - 1) : 0;
     else
-        for (int k = 1; k <= 4 && lptadr[k - 1][0] != 0 && !n; k++) n = probe(k, false) ? k : 0;
+        for (int k = 1; k <= 4 && lptadr[k - 1][0] != 0 && !n; k++) n = probe(k, false) ? k : 0, tried |= 1 << (k - 1);
+    if (n == 0) {
+        char b[40], all[40];
+        lptlist(tried, b, sizeof b);
+        lptlist(listed(), all, sizeof all);
+        if (tried)
+            warn("no programmer answered on %s; kelvor --check-box tests the box and its cable on a port "
+                 "(--port=N names one)",
+                 b);
+        else
+            warn("this machine has no LPT%d, only %s", lpt, all);
+    }
     if (n == 0)
         crash("Hardware error: Cannot find programmer. Programmer must be connected through paralel port and "
               "must be powered by external 12V source (green LED on).",
@@ -305,7 +356,10 @@ int *search(int lpt) {
 // whose presence test passes, else on LPT1. Returns the exit status.
 int checkbox(int lpt) {
     getlptadrs(lptadr);
-    if (noport()) crash(noports, 15);
+    if (noport()) {
+        noporthints();
+        crash(noports, 15);
+    }
     int n = lpt;
     if (n && lptadr[n - 1][0] == 0) {
         char b[60];
@@ -381,11 +435,31 @@ void loadstep(const char *fn, bool write) {
 // would then, and the chip keeps its content.
 void precheck(const char *fn) {
     char msg[128];
-    if (loadable(fn, msg)) {
+    loadnote note;
+    if (loadable(fn, msg, &note)) {
         cprintf("Loading file '%s' ... ", fn);
+        cannotopen(fn, note);
         crash(msg, 15);
     }
 }
+
+// The file that w or v loads, when it cannot be read now: one line before
+// the search, so that a mistyped name is known before the chip goes in. The
+// name is only looked at: nothing is opened, so a FIFO keeps its bytes for
+// the load. A read in the same run makes the file itself.
+void lookahead(const char *cmd, const char *fn) {
+    if (!fn || !strpbrk(cmd, "wv") || strchr(cmd, 'r')) return;
+    struct stat st;
+    int e = stat(fn, &st) != 0                                 ? errno
+            : S_ISDIR(st.st_mode)                              ? EISDIR
+            : faccessat(AT_FDCWD, fn, R_OK, AT_EACCESS) != 0 ? errno
+                                                               : 0;
+    if (e) warn("cannot read '%s': %s; the %s will stop at its load", fn, strerror(e), strchr(cmd, 'w') ? "write" : "verify");
+}
+
+// A read into a file that was there before the run, when w or v then loads
+// it: they take the chip's content, not that file.
+bool replaces;
 
 // The command sequence on the chip just taken: read, clear, write, verify,
 // each when its letter occurs in cmd, each step's count kept in crec.
@@ -404,6 +478,10 @@ int sequence(int *a, const char *cmd, const char *fn, int lockbits) {
         cprintf("done.\n");
         save(d, fn);
         cprintf("done.\n");
+        if (replaces)
+            warn("the read has replaced '%s', which was there before this run: %s the chip's content from it, not "
+                 "that file",
+                 fn, !strchr(cmd, 'v') ? "the write loads" : !strchr(cmd, 'w') ? "the verify loads" : "the write and the verify load");
     }
     if (strchr(cmd, 'c')) {
         if (strpbrk(cmd, "wv")) precheck(fn);
@@ -417,6 +495,13 @@ int sequence(int *a, const char *cmd, const char *fn, int lockbits) {
                 lockbits & 2 ? "on" : "off");
         er = noted("write", barred(a, [&] { return xwrite(a, d, wlock, opt.skipff, &wn); }));
         tell(er, "successful (verified).\n", "%i errors.\n", true);
+        // Most bytes failing their verify, in a write that was neither
+        // abandoned for a chip that never got ready nor given pulses too
+        // long, is a chip that was not blank.
+        if (er > xsize / 2 && !wn.gaveup && !wn.longpulses && !strchr(cmd, 'c'))
+            warn("%d of the %d bytes did not take: the chip may be locked or not blank; c erases it before the "
+                 "write (cw)",
+                 er, xsize);
         if (wn.longpulses)
             warn("%d byte programming pulse%s longer than the chip's 110 us (the longest %lld us); the verify tells "
                  "whether %s",
@@ -522,6 +607,8 @@ int main(int argc, char **argv) {
     char *cmd = cmdline(argc, argv, &lockbits, &lpt, &fn);
     if (!cmd) return 0;
     if (!strcmp(cmd, check)) return checkbox(lpt);
+    lookahead(cmd, fn);
+    replaces = fn && strchr(cmd, 'r') && strpbrk(cmd, "wv") && access(fn, F_OK) == 0;
     if (opt.log) logopen();
     int *a = search(lpt);
     return opt.repeat ? batch(a, cmd, fn, lockbits) : commands(a, cmd, fn, lockbits);

@@ -28,24 +28,35 @@ const int alen[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 // The outcome of one record: a defect's reason, or one of these.
 const char endrec[] = "", countok[] = "counted";
 
+// The type of the record in the piece s of length m (s[0] is 'S') when its
+// format and checksum are good, else -1 with the reason in *why.
+int checked(const char *s, int m, const char **why) {
+    *why = "bad record format";
+    if (m == longest && s[m - 1] != '\n') return -1;
+    int t = m > 1 && s[1] >= '0' && s[1] <= '9' ? s[1] - '0' : -1;
+    if (t < 0) return -1;
+    int n = hx(s, m, 2, 2);
+    if (t == 4) *why = "unknown record type";
+    if (t == 4 || n < alen[t] + 1) return -1;
+    int sum = n;
+    for (int i = 0; i < n; i++) {
+        int b = hx(s, m, 4 + 2 * i, 2);
+        if (b < 0) return -1;
+        sum += b;
+    }
+    *why = "bad check sum";
+    return (sum & 0xFF) == 0xFF ? t : -1;
+}
+
 // Checks the record in the piece s of length m (s[0] is 'S'), storing a
 // data record's bytes into d; *recs counts the data records so far.
 // Returns the reason when it is refused, endrec or countok for those
 // records, and nullptr for any other good one.
 const char *record(char *d, int dsize, const char *s, int m, long long *recs) {
-    if (m == longest && s[m - 1] != '\n') return "bad record format";
-    int t = m > 1 && s[1] >= '0' && s[1] <= '9' ? s[1] - '0' : -1;
-    if (t < 0) return "bad record format";
-    if (t == 4) return "unknown record type";
+    const char *why;
+    int t = checked(s, m, &why);
+    if (t < 0) return why;
     int n = hx(s, m, 2, 2), w = alen[t];
-    if (n < w + 1) return "bad record format";
-    int sum = n;
-    for (int i = 0; i < n; i++) {
-        int b = hx(s, m, 4 + 2 * i, 2);
-        if (b < 0) return "bad record format";
-        sum += b;
-    }
-    if ((sum & 0xFF) != 0xFF) return "bad check sum";
     long long a = 0;
     for (int i = 0; i < w; i++) a = a << 8 | hx(s, m, 4 + 2 * i, 2);
     int k = n - w - 1;  // data bytes
@@ -63,6 +74,11 @@ const char *record(char *d, int dsize, const char *s, int m, long long *recs) {
 }
 
 }  // namespace
+
+bool srecrecord(const char *s, int m) {
+    const char *why;
+    return m > 0 && s[0] == 'S' && checked(s, m, &why) >= 0;
+}
 
 bool issrec(const char *fn) {
     static const char *const ends[] = {".srec", ".s19", ".s28", ".s37", ".mot"};

@@ -27,6 +27,11 @@ int pin(int port);
 // port table lists it; 0 where no port is installed.
 int lptword(int k);
 
+// What a user can do about a machine whose port table lists no parallel
+// port at all, as one line for standard error; nullptr when there is nothing
+// to say.
+const char *noporthint();
+
 // Whether the parallel port at base address port has stopped answering in
 // this run (a request to its driver failed): nothing read from it since is
 // what the port said.

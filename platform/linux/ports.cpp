@@ -236,6 +236,12 @@ int lptword(int k) {
     return k >= 0 && k < 4 ? lpts[k].base : 0;
 }
 
+const char *noporthint() {
+    return "the kernel lists no parallel port (/proc/sys/dev/parport): load its drivers with 'sudo modprobe "
+           "parport_pc ppdev'; a PCIe or ExpressCard port card works through them, a USB-to-parallel printer "
+           "adapter does not, as it passes print jobs and gives no access to the port's lines";
+}
+
 int plost(int port) {
     for (const lpt &p : lpts)
         if (p.base && p.base == port) return p.lost;

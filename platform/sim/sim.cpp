@@ -85,6 +85,7 @@ void hfree(char *p) { free(p); }
 int random(int n) { return pc.random(n); }
 
 int lptword(int k) { return pc.lptword(k); }
+const char *noporthint() { return "the scenario's key ports lists no port"; }
 // The emulated port always answers.
 int plost(int) { return 0; }
 void pout(int port, int v) {
