@@ -215,6 +215,9 @@ bool chipwait(int *a, int *sgn) {
     int last[3] = {-1, -1, -1};
     bool told = false;
     long long end = waitend();
+    // The keys count from the start of the wait, before its first pass:
+    // what was typed before it is dropped now, not at the first poll.
+    kbstart();
     for (int match = 0, same = 0;;) {
         getsign(a, sgn);
         cprintf("\rLooking for chip ... ");

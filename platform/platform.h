@@ -48,6 +48,9 @@ long long clockns();
 // key code without echo (0 when no key can arrive).
 int kbhit();
 int getch();
+// The keyboard is polled from here on: it takes the terminal now, and what
+// was typed before is dropped.
+void kbstart();
 // The keyboard is not polled any more: the terminal gets its settings back,
 // so that a prompt shows what is typed.
 void kbend();

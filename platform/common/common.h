@@ -29,6 +29,7 @@ int rscale(int r, int n);
 // line erase.
 int tkbhit();
 int tgetch();
+void tkbstart();
 void tclreol();
 
 // Ends the keyboard's hold on the terminal: its own settings come back now

@@ -10,7 +10,8 @@
 // sees no key and leaves the terminal alone. Stop and continue signals that
 // were ignored or handled when the process started are left as they were.
 // Keys typed before the keyboard is opened are dropped when it first takes
-// the terminal: an Enter typed ahead is no key pressed in the chip wait.
+// the terminal (at tkbstart, or else at the first poll): an Enter typed
+// ahead is no key pressed in the chip wait.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -196,6 +197,8 @@ int tgetch() {
     while (n < (int)sizeof s && tescmore(s, n) && rd(s + n, escwaitms)) n++;
     return 27;
 }
+
+void tkbstart() { hold(); }
 
 void tkbend() {
     wanted = 0;

@@ -180,6 +180,11 @@ int machine::kbhit() {
     return keydue();
 }
 
+// Scripted keys come at their polls; the terminal's are taken now.
+void machine::kbstart() {
+    if (!setup.scripted) tkbstart();
+}
+
 int machine::getch() {
     if (!setup.scripted) return tgetch();
     if (keydue()) return setup.keycodes[keysread++];

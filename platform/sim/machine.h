@@ -64,6 +64,7 @@ public:
 
     int kbhit();
     int getch();
+    void kbstart();
     char *halloc(int n);
     int random(int n);
 

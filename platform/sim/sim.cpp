@@ -72,6 +72,7 @@ int kbhit() {
     inside i;
     return pc.kbhit();
 }
+void kbstart() { pc.kbstart(); }
 void kbend() { tkbend(); }
 int getch() {
     inside i;

@@ -394,6 +394,19 @@ TEST(Keys, TypedAheadAreDropped) {
     EXPECT_NE(r.tty.find("Interrupted by user."), std::string::npos) << r.tty;
 }
 
+// A key pressed at once in the chip wait, while its first pass pauses before
+// the first poll of the keyboard, ends the run.
+TEST(Keys, PressedAtOnceEndsTheWait) {
+    bench b("clock = real\nchip = none\n");
+    run r = start(b.dir.path, {"c"}, b.env(), 80);
+    ASSERT_TRUE(until(r, "Please, insert 89C2051")) << r.tty;
+    usleep(10000);
+    ASSERT_EQ(write(r.master, "x", 1), 1);
+    EXPECT_EQ(finish(r), 15) << r.tty;
+    EXPECT_NE(r.tty.find("Please, insert 89C2051 ... \r\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("Interrupted by user."), std::string::npos) << r.tty;
+}
+
 // ---- texts in a pipe
 
 TEST(Pipe, TextsArriveAsTheyArePrinted) {
