@@ -28,6 +28,9 @@ struct sysops {
     int (*dropcaps)();              // gives up every capability, for good; 0 on success
 };
 
+// The calls of a file replacement (replacefile, for the saves) are the
+// platform's common table fops (common/replace.h); the tests fake those too.
+
 // The calls in use; they start as realsys.
 extern sysops sys;
 extern const sysops realsys;

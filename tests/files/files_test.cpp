@@ -304,15 +304,8 @@ TEST_F(Files, SignalDuringSave) {
 // Where the machine does not let the test set the switch, the rule is
 // covered by the platform's test through its system-call seam.
 TEST_F(Files, ProtectedSymlinksHaveTheirSay) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root may set fs.protected_symlinks";
-    const char *knob = "/proc/sys/fs/protected_symlinks";
-    std::string was = slurp(knob);
-    if (was.empty() || !spit(knob, "1\n")) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
-    struct restore {
-        const char *knob;
-        std::string was;
-        ~restore() { spit(knob, was); }
-    } back{knob, was};
+    protectedlinks knob;
+    if (!knob.set) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
     ASSERT_EQ(mkdir("st", 01777), 0);
     ASSERT_EQ(chmod("st", 01777), 0);
     spit("victim.bin", "root's own");

@@ -215,15 +215,8 @@ TEST(WriteErrors, ImageThatCannotBeWrittenBack) {
 // it names is written. Where the machine does not let the test set the
 // switch, the platform's seam test covers the rule.
 TEST(ImageLinks, ProtectedSymlinksHaveTheirSay) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root may set fs.protected_symlinks";
-    const char *knob = "/proc/sys/fs/protected_symlinks";
-    std::string was = slurp(knob);
-    if (was.empty() || !spit(knob, "1\n")) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
-    struct restore {
-        const char *knob;
-        std::string was;
-        ~restore() { spit(knob, was); }
-    } back{knob, was};
+    protectedlinks knob;
+    if (!knob.set) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
     tmpdir d;
     d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = st/chip.bin\n");
     d.put("fw.bin", firmware());

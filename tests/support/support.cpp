@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,4 +213,21 @@ result background::end() {
     r.out = slurp(out);
     r.err = slurp(err) + r.err;
     return r;
+}
+
+namespace {
+const char knob[] = "/proc/sys/fs/protected_symlinks";
+}
+
+protectedlinks::protectedlinks() {
+    if (geteuid() != 0) return;
+    lock = open("/tmp/kelvor-tests-protected-symlinks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) return;
+    was = slurp(knob);
+    set = !was.empty() && spit(knob, "1\n");
+}
+
+protectedlinks::~protectedlinks() {
+    if (set) spit(knob, was);
+    if (lock >= 0) close(lock);
 }

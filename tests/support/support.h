@@ -32,6 +32,22 @@ std::set<std::string> listing(const std::string &dir);
 // The figures of a statistics file, its "name value" lines, by name.
 std::map<std::string, long long> figures(const std::string &text);
 
+// fs.protected_symlinks set to 1 for as long as the object lives, then put
+// back as it was. The switch is the machine's: the tests that set it take
+// turns, through a lock that every run of the tests on the machine shares.
+// set is false where the process may not set it.
+struct protectedlinks {
+    bool set = false;
+    protectedlinks();
+    ~protectedlinks();
+    protectedlinks(const protectedlinks &) = delete;
+    protectedlinks &operator=(const protectedlinks &) = delete;
+
+  private:
+    int lock = -1;
+    std::string was;
+};
+
 struct result {
     std::string out, err;
     int status = -1;  // the exit status, or 128 + the signal that ended it
