@@ -325,7 +325,7 @@ void asoutside() {
 }
 
 pid_t child;
-int pending;  // a signal to pass on that came before the program started
+volatile sig_atomic_t pending;  // a signal to pass on that came before the program started
 int parent = -1;  // the pipe to the bed's parent side (see supervise)
 
 void forward(int sig) {
@@ -335,11 +335,10 @@ void forward(int sig) {
         pending = sig;
 }
 
-// A line for the bed's parent side.
+// A line for the bed's parent side; once it is gone, there is no one to tell.
 void tell(const std::string &line) {
     std::string l = line + "\n";
-    if (parent >= 0 && write(parent, l.data(), l.size()) < 0) {
-    }
+    if (parent >= 0 && write(parent, l.data(), l.size()) < 0) parent = -1;
 }
 
 // Runs argv under the preload libraries and waits for it. The program gets
