@@ -326,8 +326,14 @@ TEST(Bed, ClockLeavesTheTransportOut) {
     ASSERT_EQ(f["bed_port_writes"] + f["bed_port_reads"], 401);
     long long t = f["bed_transport_p50_ns"];
     ASSERT_GT(t, 0);
+    // The program's own time (its sleep, however long the loaded machine
+    // made it) is on both clocks; the transport only on the real one. So the
+    // bed clock is the real one less the transport of every request, with
+    // the access time of each added: less than the real clock by far more
+    // than a quarter of the requests' median transport, whatever the sleep
+    // took.
     EXPECT_GE(f["bed_elapsed_ns"], 20000000 + 401 * 1000);
-    EXPECT_LT(f["bed_elapsed_ns"], 20000000 + 401 * 1000 + 400 * t / 4);
+    EXPECT_LT(f["bed_elapsed_ns"], f["elapsed_ns"] - 400 * t / 4);
     EXPECT_GT(f["elapsed_ns"], 20000000 + 400 * t / 2);
 }
 
