@@ -146,9 +146,28 @@ void bits(char *b, size_t n, int mask) {
 }
 
 int tests, failed;
+int port;   // the data register of the port under test
+int lost;   // 0, or where it stopped answering: 1 in a test, 2 after the last
+
+// Whether the port still answers. The first time it does not, the test
+// whose line is due (name) says so instead of what it saw, and counts as
+// failed: what a port reads once it has stopped answering is not the box's.
+// The tests after it are not run.
+bool answers(const char *name) {
+    if (lost) return false;
+    if (!plost(port)) return true;
+    lost = name ? 1 : 2;
+    if (name) {
+        tests++;
+        failed++;
+        cprintf("%s ... not known: the port stopped answering.\n", name);
+    }
+    return false;
+}
 
 // One test's line: its name, then what was seen, or ok for nothing to say.
 void report(const char *name, const char *seen, bool bad) {
+    if (!answers(name)) return;
     tests++;
     failed += bad;
     cprintf("%s ... %s.\n", name, *seen ? seen : "ok");
@@ -207,6 +226,8 @@ void code(int *a) {
 
 int boxtest(int *a, int n) {
     tests = failed = 0;
+    port = a[0];
+    lost = 0;
     cprintf("Testing the box on LPT%i:\n", n);
     int st[npat], seen[npat];
     for (int i = 0; i < npat; i++) {
@@ -291,12 +312,17 @@ int boxtest(int *a, int n) {
         report(name, line, *line != 0);
     }
 
-    if (path && signature(a)) code(a);
+    if (path && !lost && signature(a) && !lost) code(a);
     if (path) xinit(a);
+    answers(nullptr);  // lost in the last accesses, after every test's line
 
-    if (failed)
+    if (lost == 1)
+        cprintf("\nThe port stopped answering: %d of %d tests failed, none run after it.\n", failed, tests);
+    else if (lost)
+        cprintf("\nThe port stopped answering after the last test: %d of %d tests failed.\n", failed, tests);
+    else if (failed)
         cprintf("\n%d of %d tests failed.\n", failed, tests);
     else
         cprintf("\nAll %d tests passed.\n", tests);
-    return failed != 0;
+    return failed != 0 || lost;
 }
