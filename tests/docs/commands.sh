@@ -21,7 +21,8 @@
 # as a user would type them: it holds a copy of examples/, and the emulated
 # chip's image (chip.bin) persists there from block to block. `kelvor` is
 # kelvor-sim there (a wrapper on PATH before the build's programs), on the
-# scenario "clock = virtual", "image = chip.bin" and the block's own lines;
+# scenario "clock = virtual", "image = chip.bin" and the block's own lines,
+# kept in the folder as .scenario.ini (so relative names are the folder's);
 # kelvor-sim, kelvor-trace, sdcc, srec_cat and the shell's tools are
 # themselves. The build date in the banner is not compared.
 set -uo pipefail
@@ -91,11 +92,11 @@ for ((k = 1; k <= steps; k++)); do
   # The block's own lines, and the defaults for the keys they leave out.
   { cat "$work/steps/$k.ini"
     grep -qiE '^clock *=' "$work/steps/$k.ini" || echo 'clock = virtual'
-    grep -qiE '^image *=' "$work/steps/$k.ini" || echo 'image = chip.bin'; } >"$work/sim$k.ini"
+    grep -qiE '^image *=' "$work/steps/$k.ini" || echo 'image = chip.bin'; } >"$work/run/.scenario.ini"
   want=0
   [[ $cmd =~ \#.*exit\ status\ ([0-9]+)[^#]*$ ]] && want=${BASH_REMATCH[1]}
   (cd "$work/run" && env LC_ALL=C.UTF-8 HOME="$work/run" XDG_STATE_HOME="$work/run/.state" \
-    KELVOR_SIM="$work/sim$k.ini" PATH="$work/bin:$build:$PATH" \
+    KELVOR_SIM="$work/run/.scenario.ini" PATH="$work/bin:$build:$PATH" \
     bash -c "$cmd" </dev/null >"$work/got$k" 2>&1)
   got=$?
   if [ "$got" -ne "$want" ]; then
