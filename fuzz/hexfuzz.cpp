@@ -5,7 +5,8 @@
 // written here from the file formats, not from the readers' code:
 //  - to the Intel HEX reader, as a stream over the bytes: the outcome (end
 //    record, end of the file without one, or a defect with its line number
-//    and reason) and the image must be the model's;
+//    and reason) and the image must be the model's; the same for the
+//    S-record reader;
 //  - to load's raw path, as a file of those bytes: exactly the file's first
 //    bytes over the buffer, the warnings of a longer file and of a first line
 //    that is an Intel HEX record as the model has them;
@@ -16,6 +17,7 @@
 // file: the test platform turns the process exit into the exception
 // `exited`, caught here. Anything else that ends the run, any memory error
 // or undefined behaviour, and any difference from the model is a finding.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +52,9 @@ unsigned char before(int i) { return (unsigned char)(0xA5 ^ (i * 7)); }
 // and the rest with the line's end (just the end, an empty line, when
 // nothing is left). A piece cut there is no line end: the rest is not at
 // the start of a line.
-std::vector<std::string> lines(const uint8_t *p, size_t n) {
+// S-records are read in pieces of at most max = 515 characters, the longest
+// record and its end, and a piece cut there (in cut) is no record.
+std::vector<std::string> lines(const uint8_t *p, size_t n, size_t max = 254, std::vector<bool> *cut = nullptr) {
     size_t len = 0;
     while (len < n && p[len] != 0x1A) len++;
     std::vector<std::string> v;
@@ -67,17 +71,22 @@ std::vector<std::string> lines(const uint8_t *p, size_t n) {
         } else if (p[k] != '\n') {
             cur += (char)p[k];
             start = false;
-            if (cur.size() == 254) {
+            if (cur.size() == max) {
                 v.push_back(cur);
+                if (cut) cut->push_back(true);
                 cur.clear();
             }
             continue;
         }
         v.push_back(cur);
+        if (cut) cut->push_back(false);
         cur.clear();
         start = true;
     }
-    if (!cur.empty()) v.push_back(cur);
+    if (!cur.empty()) {
+        v.push_back(cur);
+        if (cut) cut->push_back(false);
+    }
     return v;
 }
 
@@ -160,6 +169,76 @@ bool firstrecord(const uint8_t *p, size_t n) {
         sum += b;
     }
     return sum % 256 == 0;
+}
+
+// The S-record model: 'S', the type, the count of the bytes after it, an
+// address of 2, 3 or 4 bytes by the type, the data, and the checksum that
+// brings the low byte of the sum of those bytes to FFh. S0 is a header, S1
+// to S3 data within the image, S5 and S6 the number of data records so far,
+// S7 to S9 the end; S4 is no type. The outcome is 1 after an end record or
+// when the text ends on a count record, else 0; the gaps 00h.
+outcome smodel(const uint8_t *p, size_t n) {
+    static const int w[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+    outcome o{0, "", std::vector<unsigned char>(2048, 0)};
+    long long ln = 0, recs = 0;
+    std::vector<bool> cut;
+    std::vector<std::string> ls = lines(p, n, 515, &cut);
+    for (size_t i = 0; i < ls.size(); i++) {
+        const std::string &s = ls[i];
+        ln++;
+        std::string why;
+        int t = s.size() > 1 && s[1] >= '0' && s[1] <= '9' ? s[1] - '0' : -1;
+        long c = field(s, 2, 2);
+        std::vector<long> b;
+        for (long k = 0; k < c; k++) b.push_back(field(s, 4 + 2 * k, 2));
+        long sum = c;
+        for (long x : b) sum += x;
+        if (s.empty() || s[0] != 'S')
+            why = "'S' not found";
+        else if (cut[i] || t < 0)
+            why = "bad record format";
+        else if (t == 4)
+            why = "unknown record type";
+        else if (c < w[t] + 1 || std::count(b.begin(), b.end(), -1))
+            why = "bad record format";
+        else if (sum % 256 != 255)
+            why = "bad check sum";
+        if (why.empty()) {
+            long long a = 0;
+            for (int k = 0; k < w[t]; k++) a = a * 256 + b[k];
+            long k = c - w[t] - 1;
+            o.r = 0;
+            if (t >= 1 && t <= 3 && a + k <= 2048) {
+                for (long j = 0; j < k; j++) o.img[a + j] = (unsigned char)b[w[t] + j];
+                recs++;
+                continue;
+            }
+            if (t >= 1 && t <= 3) why = "address is out of range";
+            if ((t == 5 || t == 6) && k) why = "bad record format";
+            if ((t == 5 || t == 6) && !k && a != (recs & (t == 5 ? 0xFFFF : 0xFFFFFF))) why = "bad record count";
+            if (why.empty() && t >= 5) o.r = 1;
+            if (why.empty() && t >= 7) return o;
+            if (why.empty()) continue;
+        }
+        o.r = -1;
+        o.msg = "Decoding S-record file error in line " + std::to_string(ln) + ": " + why + ".";
+        return o;
+    }
+    return o;
+}
+
+void srec(const uint8_t *data, size_t size) {
+    std::vector<char> text(data, data + size);
+    FILE *f = fmemopen(text.data(), text.size(), "r");
+    if (!f) abort();
+    std::vector<char> img(dsize, (char)0xEE);
+    char msg[128];
+    int r = srecread(img.data(), dsize, f, msg, sizeof msg);
+    fclose(f);
+    outcome o = smodel(data, size);
+    if (r != o.r) abort();
+    if (r < 0 && o.msg != msg) abort();
+    if (r >= 0 && memcmp(img.data(), o.img.data(), dsize)) abort();
 }
 
 void hex(const uint8_t *data, size_t size) {
@@ -253,6 +332,12 @@ void write(const uint8_t *data, size_t size) {
     char msg[128];
     if (!f || hexread(back.data(), dsize, f, msg, sizeof msg) != 1 || back != img) abort();
     fclose(f);
+    // S19 of the same image reads back to it.
+    n = srecwrite(text.data(), img.data(), dsize);
+    f = fmemopen(text.data(), n, "r");
+    back.assign(dsize, (char)0xEE);
+    if (!f || srecread(back.data(), dsize, f, msg, sizeof msg) != 1 || back != img) abort();
+    fclose(f);
 }
 
 }  // namespace
@@ -272,6 +357,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fake::reset();
     hex(data, size);
+    srec(data, size);
     raw(data, size);
     // The writer's work does not hang on the bytes, and its checks are
     // costly under the fuzzer's comparison tracing: every 16th length is

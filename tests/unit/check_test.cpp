@@ -27,7 +27,7 @@ int a[3] = {0x378, 0x379, 0x37A};
 // them (pin levels, BUSY in bit 7 inverted as the port has it).
 struct bench {
     emu::sink quiet;
-    emu::chip c{emu::chipcfg{}, &quiet};
+    emu::chip c;
     emu::box b;
     long long t = 0;
     size_t played = 0;
@@ -35,8 +35,9 @@ struct bench {
     std::function<int(int)> dmap = [](int v) { return v; };
     std::function<int(int)> smap = [](int s) { return s; };
 
-    explicit bench(bool chip) : b(emu::boxcfg{}, chip ? &c : nullptr, &quiet) {
-        for (int i = 0; i < 2048; i++) c.flash[i] = uint8_t(i * 7);
+    explicit bench(bool chip, const emu::chipcfg &cfg = {})
+        : c(cfg, &quiet), b(emu::boxcfg{}, chip ? &c : nullptr, &quiet) {
+        for (int i = 0; i < emu::flashmax; i++) c.flash[i] = uint8_t(i * 7);
         fake::reset();
         fake::status = [this](int) { return read(); };
     }
@@ -149,6 +150,35 @@ TEST(BoxTest, SoundBoxWithChip) {
     EXPECT_EQ(r.b.reg[3], 9);
     EXPECT_EQ(r.c.writes(), 0);
     for (int i = 0; i < 2048; i++) ASSERT_EQ(r.c.flash[i], uint8_t(i * 7)) << i;
+}
+
+// The code memory read is the size of the chip that answers: a contact that
+// drops SELECT in the second of the two reads at addresses from 800h up is
+// found in an AT89C4051, and never reached in an AT89C2051.
+TEST(BoxTest, CodeReadOfTheChipFound) {
+    for (int size : {2048, 4096}) {
+        emu::chipcfg cfg;
+        cfg.size = size;
+        cfg.sig[1] = size == 4096 ? 0x41 : 0x21;
+        bench r(true, cfg);
+        int pass = 0, last = 0;
+        r.smap = [&](int s) {
+            if (r.c.now().mode != emu::mread) return s;
+            pass += r.c.addr < last;
+            last = r.c.addr;
+            return pass == 1 && r.c.addr >= 0x800 ? s & ~0x10 : s;
+        };
+        xsize = 2048;
+        outcome o = run(r);
+        ASSERT_EQ(o.lines.size(), 14u) << size;
+        const std::string &l = o.lines[11];
+        EXPECT_EQ(l.rfind("Code memory, two reads ... ", 0), 0u) << l;
+        if (size == 4096)
+            EXPECT_NE(l.find(" differ, the first at 80"), std::string::npos) << l;
+        else
+            EXPECT_EQ(l, "Code memory, two reads ... the same.");
+    }
+    xsize = 2048;
 }
 
 // The read path's own faults, with the loop-back sound: a box whose read
