@@ -156,10 +156,10 @@ const std::vector<key> &keys() {
              std::string w;
              if (!oneword(v, w)) return false;
              s.haschip = w != "none";
-             for (const kind &k : kinds)
-                 if (w == k.name) s.chip.size = k.size;
+             for (const kind &kd : kinds)
+                 if (w == kd.name) s.chip.size = kd.size;
              return !s.haschip || std::any_of(std::begin(kinds), std::end(kinds),
-                                                [&](const kind &k) { return w == k.name; });
+                                                [&](const kind &kd) { return w == kd.name; });
          }},
         {"signature", "three hex bytes",
          [](const std::string &v, scenario &s) { return hexarray(v, 0xFF, s.chip.sig); }},

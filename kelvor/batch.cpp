@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "kelvor.h"
+#include "platform.h"
 
 struct chiprec crec;
 
@@ -21,7 +22,7 @@ int logfd = -1;
 [[noreturn]] void logfail(const char *what) {
     char b[msgsize + 256];
     snprintf(b, sizeof b, "Cannot %s the log '%s': %s.", what, opt.log, strerror(errno));
-    crash(b, 15);
+    crash(b, exfatal);
 }
 
 // s as a JSON string: quotes and backslashes escaped, control characters
@@ -55,14 +56,14 @@ void jstr(std::string &o, const char *s) {
 
 }  // namespace
 
-void putserial(char *d, unsigned long long v) {
-    for (int k = opt.serbytes - 1, i = opt.seraddr; k >= 0; k--, i++) d[i] = (char)(v >> (8 * k));
+void putserial(char *img, unsigned long long v) {
+    for (int k = opt.serbytes - 1, i = opt.seraddr; k >= 0; k--, i++) img[i] = (char)(v >> (8 * k));
 }
 
-void imagehash(const char *d, int n, unsigned char *sha) {
+void imagehash(const char *img, int n, unsigned char *sha) {
     sha256_ctx c;
     sha256_init(&c);
-    sha256_update(&c, (size_t)n, (const uint8_t *)d);
+    sha256_update(&c, (size_t)n, (const uint8_t *)img);
     sha256_digest(&c, SHA256_DIGEST_SIZE, sha);
 }
 

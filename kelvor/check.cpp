@@ -324,5 +324,5 @@ int boxtest(int *a, int n) {
         cprintf("\n%d of %d tests failed.\n", failed, tests);
     else
         cprintf("\nAll %d tests passed.\n", tests);
-    return failed != 0 || lost;
+    return failed || lost ? exbad : exok;
 }

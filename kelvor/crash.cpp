@@ -20,12 +20,12 @@ void crash(const char *s, int i) {
 // Codes 0, 3 and 4 have no caller: they keep the table of fatal codes whole, each with its text.
 void crash(int i) {
     switch (i) {
-    case 0: crash("Normal exit.", 1);
-    case 1: crash("Memory allocation error. (heh, something like not enough memory.)", 15);
-    case 2: crash("Interrupted by user.", 15);
-    case 3: crash("Math error.", 15);
-    case 4: crash("Feature error.", 15);
-    default: crash("Unknown error.", 15);
+    case 0: crash("Normal exit.", exbad);
+    case 1: crash("Memory allocation error. (heh, something like not enough memory.)", exfatal);
+    case 2: crash("Interrupted by user.", exfatal);
+    case 3: crash("Math error.", exfatal);
+    case 4: crash("Feature error.", exfatal);
+    default: crash("Unknown error.", exfatal);
     }
 }
 

@@ -39,7 +39,7 @@ bool holds(const char *fn, const char *w) {
 
 bool ishex(const char *fn) { return holds(fn, ".hex") || holds(fn, ".ihx"); }
 
-void save(char *d, const char *fns) {
+void save(char *img, const char *fns) {
     char *line = nullptr, *text = nullptr;
     size_t cap = 0;
     for (int i = 0;; i = 1) {
@@ -55,7 +55,7 @@ void save(char *d, const char *fns) {
                 free(line);
                 free(text);
                 cprintf("\n");
-                crash("No file name can be read: standard input has ended. The chip's content is not saved.", 15);
+                crash("No file name can be read: standard input has ended. The chip's content is not saved.", exfatal);
             }
             len = (size_t)k;
             if (len && line[len - 1] == '\n') len--;
@@ -64,13 +64,13 @@ void save(char *d, const char *fns) {
             fn = line;
         }
         if (len == 0) break;
-        const char *out = d;
+        const char *out = img;
         int n = dsize;
         if (ishex(fn) || issrec(fn)) {
             // The Intel HEX text is the longer of the two.
             if (!text) text = (char *)malloc(44 * ((dsize + 15) / 16) + 12);
             if (!text) crash(1);
-            n = issrec(fn) ? srecwrite(text, d, dsize) : hexwrite(text, d, dsize);
+            n = issrec(fn) ? srecwrite(text, img, dsize) : hexwrite(text, img, dsize);
             out = text;
         }
         // A name with a NUL in it names no file the system could make.
@@ -154,7 +154,7 @@ FILE *openload(const char *fn, long long *size) {
 
 }  // namespace
 
-int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
+int tryload(char *img, const char *fn, int hexfile, char *msg, loadnote *note) {
     *note = loadnote{};
     const char *cannot = "Cannot open file.\n";
     bool srec = !hexfile && issrec(fn), hex = !srec && (hexfile || ishex(fn));
@@ -168,13 +168,13 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     int r = 0;
     size_t k = 0;
     if (srec)
-        r = srecread(d, dsize, f, msg, msgsize);
+        r = srecread(img, dsize, f, msg, msgsize);
     else if (hex)
-        r = hexread(d, dsize, f, msg, msgsize);
+        r = hexread(img, dsize, f, msg, msgsize);
     else
-        k = fread(d, 1, dsize, f);
+        k = fread(img, 1, dsize, f);
     // --fill: the rest of a short raw file too.
-    if (!hex && !srec && opt.fillset) memset(d + k, opt.fill, dsize - k);
+    if (!hex && !srec && opt.fillset) memset(img + k, opt.fill, dsize - k);
     // A file that opens but cannot be read (a directory) is no better than
     // one that does not open.
     bool bad = ferror(f);
@@ -189,15 +189,15 @@ int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note) {
     if (size > dsize) note->rawsize = size;
     if (k < (size_t)dsize) {
         note->rawsize = (long long)k;
-        note->rest = (unsigned char)d[k];
+        note->rest = (unsigned char)img[k];
         for (size_t m = k; m < (size_t)dsize && note->rest >= 0; m++)
-            if ((unsigned char)d[m] != note->rest) note->rest = -1;
+            if ((unsigned char)img[m] != note->rest) note->rest = -1;
     }
     size_t m = 0;
-    while (m < k && d[m] != '\n' && d[m] != '\r') m++;
-    note->rawhex = hexrecord(d, (int)m);
-    note->rawsrec = srecrecord(d, (int)m);
-    note->rawelf = k >= 4 && !memcmp(d, "\x7F" "ELF", 4);
+    while (m < k && img[m] != '\n' && img[m] != '\r') m++;
+    note->rawhex = hexrecord(img, (int)m);
+    note->rawsrec = srecrecord(img, (int)m);
+    note->rawelf = k >= 4 && !memcmp(img, "\x7F" "ELF", 4);
     return 0;
 }
 
@@ -215,12 +215,12 @@ void cannotopen(const char *fn, const loadnote &note) {
 }
 
 // hexfile stays for a caller that knows a file is Intel HEX whatever its name; the commands pass 0.
-loadnote load(char *d, const char *fn, int hexfile) {
+loadnote load(char *img, const char *fn, int hexfile) {
     char msg[msgsize];
     loadnote note;
-    if (tryload(d, fn, hexfile, msg, &note)) {
+    if (tryload(img, fn, hexfile, msg, &note)) {
         cannotopen(fn, note);
-        crash(msg, 15);
+        crash(msg, exfatal);
     }
     return note;
 }

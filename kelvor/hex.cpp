@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kelvor.h"
+#include "platform.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int sum(const char *s, int m, int n, int a, int t) {
 // whose data it stores into d. *base is the address that extended
 // segment (02) and extended linear (04) records set for the data records
 // after them.
-const char *record(char *d, int dsize, const char *s, int m, long long *base) {
+const char *record(char *img, int imgsize, const char *s, int m, long long *base) {
     int n = hx(s, m, 1, 2), a = hx(s, m, 3, 4), t = hx(s, m, 7, 2);
     if (n < 0 || a < 0 || t < 0) return "bad record format";
     if (t == 1) {
@@ -96,12 +97,12 @@ const char *record(char *d, int dsize, const char *s, int m, long long *base) {
     }
     if (t > 5) return "unknown record type";
     if ((t == 2 || t == 4) && n != 2) return "bad record format";
-    if (t == 0 && *base + a + n > dsize) return "addres is out of range";
+    if (t == 0 && *base + a + n > imgsize) return "addres is out of range";
     int e = sum(s, m, n, a, t);
     if (e < 0) return "bad record format";
     if (e & 0xFF) return "bad check sum";
     if (t == 0)
-        for (int i = 0; i < n; i++) d[*base + a + i] = (char)hx(s, m, 9 + 2 * i, 2);
+        for (int i = 0; i < n; i++) img[*base + a + i] = (char)hx(s, m, 9 + 2 * i, 2);
     else if (t == 2)
         *base = (long long)hx(s, m, 9, 4) << 4;
     else if (t == 4)
@@ -112,10 +113,10 @@ const char *record(char *d, int dsize, const char *s, int m, long long *base) {
 
 }  // namespace
 
-int hexread(char *d, int dsize, FILE *f, char *msg, int size) {
+int hexread(char *img, int imgsize, FILE *f, char *msg, int size) {
     const char errmsg[] = "Decoding Intel HEX file error in line %lld: %s.";
     char s[256];
-    memset(d, opt.fill, dsize);
+    memset(img, opt.fill, imgsize);
     long long base = 0, ln = 0;
     int m, r = 0;
     textfile t{f, false, true};
@@ -124,7 +125,7 @@ int hexread(char *d, int dsize, FILE *f, char *msg, int size) {
     flockfile(f);
     while ((m = piece(s, 254, &t)) > 0) {
         ln++;
-        const char *why = s[0] == ':' ? record(d, dsize, s, m, &base) : "':' not found";
+        const char *why = s[0] == ':' ? record(img, imgsize, s, m, &base) : "':' not found";
         if (why && !*why) {
             r = 1;
             break;
@@ -139,9 +140,9 @@ int hexread(char *d, int dsize, FILE *f, char *msg, int size) {
     return r;
 }
 
-void freadhex(char *d, int dsize, FILE *f) {
-    char msg[128];
-    if (hexread(d, dsize, f, msg, sizeof msg) < 0) crash(msg, 15);
+void freadhex(char *img, int imgsize, FILE *f) {
+    char msg[msgsize];
+    if (hexread(img, imgsize, f, msg, sizeof msg) < 0) crash(msg, exfatal);
 }
 
 bool hexrecord(const char *s, int m) {
@@ -152,15 +153,15 @@ bool hexrecord(const char *s, int m) {
     return e >= 0 && (e & 0xFF) == 0;
 }
 
-int hexwrite(char *out, const char *d, int dsize) {
+int hexwrite(char *out, const char *img, int imgsize) {
     static const char dg[] = "0123456789ABCDEF";
     char *p = out;
     auto put2 = [&](int v) {
         *p++ = dg[(v >> 4) & 15];
         *p++ = dg[v & 15];
     };
-    for (int a = 0; a < dsize; a += 16) {
-        int n = dsize - a < 16 ? dsize - a : 16;
+    for (int a = 0; a < imgsize; a += 16) {
+        int n = imgsize - a < 16 ? imgsize - a : 16;
         *p++ = ':';
         put2(n);
         put2(a >> 8);
@@ -168,8 +169,8 @@ int hexwrite(char *out, const char *d, int dsize) {
         put2(0);
         int e = n + (a >> 8) + a;
         for (int i = 0; i < n; i++) {
-            put2((unsigned char)d[a + i]);
-            e += (unsigned char)d[a + i];
+            put2((unsigned char)img[a + i]);
+            e += (unsigned char)img[a + i];
         }
         put2(-e);
         *p++ = '\n';

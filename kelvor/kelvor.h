@@ -74,10 +74,10 @@ extern struct chiprec crec;
 int chipfailed();
 
 // --serial: v into d, opt.serbytes bytes big-endian from opt.seraddr.
-void putserial(char *d, unsigned long long v);
+void putserial(char *img, unsigned long long v);
 
 // The SHA-256 of the n bytes at d into sha (32 bytes).
-void imagehash(const char *d, int n, unsigned char *sha);
+void imagehash(const char *img, int n, unsigned char *sha);
 
 // --log: logopen opens opt.log for appending, making it when missing;
 // logchip appends crec's line (cmd and fn the run's, secs the chip's time)
@@ -110,12 +110,12 @@ struct loadnote {
 // holds .hex or .ihx and as a raw image otherwise, asking for another name
 // when the file cannot be created; load fills the buffer from a raw image
 // or, by its name (or hexfile set), from an Intel HEX file.
-void save(char *d, const char *fns);
-loadnote load(char *d, const char *fn, int hexfile);
+void save(char *img, const char *fns);
+loadnote load(char *img, const char *fn, int hexfile);
 
 // load without the fatal exit: 0 when d is filled (what it found in *note),
 // else 1 with the message the run ends with in msg (msgsize characters).
-int tryload(char *d, const char *fn, int hexfile, char *msg, loadnote *note);
+int tryload(char *img, const char *fn, int hexfile, char *msg, loadnote *note);
 
 // Whether load(d, fn, 0) would fill the buffer, tried in a buffer of its
 // own: 0, or 1 with the message the run would end with in msg (msgsize
@@ -171,32 +171,32 @@ int piece(char *s, int max, textfile *t);
 // -1 when the piece ends before them or holds anything else there.
 int hx(const char *s, int m, int p, int w);
 
-// Decodes an Intel HEX stream into d (dsize bytes); every defect is fatal.
-void freadhex(char *d, int dsize, FILE *f);
+// Decodes an Intel HEX stream into img (imgsize bytes); every defect is fatal.
+void freadhex(char *img, int imgsize, FILE *f);
 
 // The same without the fatal exit: 1 after the end record, 0 when the file
 // ended without one, -1 on a defect, with the run's message in msg (size
 // characters).
-int hexread(char *d, int dsize, FILE *f, char *msg, int size);
+int hexread(char *img, int imgsize, FILE *f, char *msg, int size);
 
 // Whether the m characters at s are an Intel HEX record with its checksum.
 bool hexrecord(const char *s, int m);
 
-// Writes d (dsize bytes, at most 64 KB) into out as Intel HEX: records of 16
+// Writes img (imgsize bytes, at most 64 KB) into out as Intel HEX: records of 16
 // bytes from address 0, then the end record; returns the length, at most
-// 44 * ((dsize + 15) / 16) + 12 characters.
-int hexwrite(char *out, const char *d, int dsize);
+// 44 * ((imgsize + 15) / 16) + 12 characters.
+int hexwrite(char *out, const char *img, int imgsize);
 
 // Motorola S-records. issrec: whether fn ends in .srec, .s19, .s28, .s37 or
-// .mot, in any case. srecread decodes a stream into d (dsize bytes): 1 after
+// .mot, in any case. srecread decodes a stream into img (imgsize bytes): 1 after
 // an end record (S7, S8, S9) or when the file ended on a count record (S5,
 // S6) that matched, 0 when it ended without either, -1 on a defect, with the
 // run's message in msg (size characters). srecwrite writes d (at most 64
 // KB) into out as S19: an empty S0 header, S1 records of 16 bytes from
 // address 0, then the S9 end record; it returns the length, at most
-// 43 * ((dsize + 15) / 16) + 22 characters.
+// 43 * ((imgsize + 15) / 16) + 22 characters.
 bool issrec(const char *fn);
 // Whether the m characters at s are an S-record with its checksum.
 bool srecrecord(const char *s, int m);
-int srecread(char *d, int dsize, FILE *f, char *msg, int size);
-int srecwrite(char *out, const char *d, int dsize);
+int srecread(char *img, int imgsize, FILE *f, char *msg, int size);
+int srecwrite(char *out, const char *img, int imgsize);

@@ -97,7 +97,7 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     if (!strcmp(argv[1], check)) {
         for (int k = 2; k < argc; k++)
             if (strcasecmp(argv[k], "/p1") && strcasecmp(argv[k], "/p2"))
-                crash("Usage: kelvor --check-box [/P1|/P2]", 15);
+                crash("Usage: kelvor --check-box [/P1|/P2]", exfatal);
     }
     for (int k = 1; k < argc; k++) {
         if (!strcasecmp(argv[k], "/b1")) *lockbits |= 1;
@@ -110,16 +110,15 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     if (!strcmp(cmd, check)) return cmd;
     for (char *p = cmd; *p; p++) *p = (char)tolower((unsigned char)*p);
     for (char *p = cmd; *p; p++)
-        if (!strchr("rwvc", *p)) crash("Unknown command in command line parametr <command>.", 15);
-    if (noname(argc, argv) && strpbrk(cmd, "rwv")) crash("Command line parametr <filename> missing.", 15);
+        if (!strchr("rwvc", *p)) crash("Unknown command in command line parametr <command>.", exfatal);
+    if (noname(argc, argv) && strpbrk(cmd, "rwv")) crash("Command line parametr <filename> missing.", exfatal);
     if (opt.repeat && strchr(cmd, 'r'))
-        crash("Command r does not go with --repeat: a read of chip after chip into one file keeps only the last.",
-              15);
+        crash("Command r does not go with --repeat: a read of chip after chip into one file keeps only the last.", exfatal);
     if (opt.serial && opt.seraddr + opt.serbytes > dsize) {
         char b[msgsize];
         snprintf(b, sizeof b, "The serial number's bytes %03X to %03X lie outside the chip's %d bytes.",
                  opt.seraddr, opt.seraddr + opt.serbytes - 1, dsize);
-        crash(b, 15);
+        crash(b, exfatal);
     }
     *fn = argc > 2 ? argv[2] : nullptr;
     return cmd;
@@ -181,7 +180,7 @@ bool otherchip(const int *sgn) {
 // port with nothing on it, whatever the chip holds: the run ends here, before
 // anything read since is reported or saved.
 void answering(const int *a) {
-    if (plost(a[0])) crash("Hardware error: The port stopped answering, so what the chip holds is not known.", 15);
+    if (plost(a[0])) crash("Hardware error: The port stopped answering, so what the chip holds is not known.", exfatal);
 }
 
 // The end of --wait's time from now, 0 when there is none.
@@ -237,7 +236,7 @@ bool chipwait(int *a, int *sgn) {
         if (why == 2) {
             char b[msgsize];
             snprintf(b, sizeof b, nochip, opt.wait, opt.wait == 1 ? "" : "s");
-            if (!opt.repeat) crash(b, 15);
+            if (!opt.repeat) crash(b, exfatal);
             cprintf("%s\n", b);
         }
         if (why) return false;
@@ -323,7 +322,7 @@ int *search(int lpt) {
     getlptadrs(lptadr);
     if (noport()) {
         noporthints();
-        crash(noports, 15);
+        crash(noports, exfatal);
     }
     int n = 0, tried = 0;
     if (lpt)
@@ -343,8 +342,7 @@ int *search(int lpt) {
     }
     if (n == 0)
         crash("Hardware error: Cannot find programmer. Programmer must be connected through paralel port and "
-              "must be powered by external 12V source (green LED on).",
-              15);
+              "must be powered by external 12V source (green LED on).", exfatal);
     int *a = lptadr[n - 1];
     // With --chip=auto the buffer takes the largest chip's image.
     int size = want ? dsize : xmax;
@@ -361,13 +359,13 @@ int checkbox(int lpt) {
     getlptadrs(lptadr);
     if (noport()) {
         noporthints();
-        crash(noports, 15);
+        crash(noports, exfatal);
     }
     int n = lpt;
     if (n && lptadr[n - 1][0] == 0) {
         char b[60];
         snprintf(b, sizeof b, "There is no LPT%d on this machine.", n);
-        crash(b, 15);
+        crash(b, exfatal);
     }
     for (int k = 1; k <= 4 && lptadr[k - 1][0] != 0 && !n; k++)
         if (xinit(lptadr[k - 1]) == 0) n = k;
@@ -437,12 +435,12 @@ void loadstep(const char *fn, bool write) {
 // is tried: a file that would stop the run at its load stops it now, as it
 // would then, and the chip keeps its content.
 void precheck(const char *fn) {
-    char msg[128];
+    char msg[msgsize];
     loadnote note;
     if (loadable(fn, msg, &note)) {
         cprintf("Loading file '%s' ... ", fn);
         cannotopen(fn, note);
-        crash(msg, 15);
+        crash(msg, exfatal);
     }
 }
 
@@ -553,7 +551,7 @@ int commands(int *a, const char *cmd, const char *fn, int lockbits) {
     hfree(d);
     d = nullptr;
     cprintf("\n\376 Terminated.\n\n");
-    return er != 0;
+    return er ? exbad : exok;
 }
 
 // The chip's line of a production run: its number, its serial, and passed,
@@ -598,7 +596,7 @@ int batch(int *a, const char *cmd, const char *fn, int lockbits) {
     hfree(d);
     d = nullptr;
     cprintf("\n\376 Terminated.\n\n");
-    return bad != 0;
+    return bad ? exbad : exok;
 }
 
 }  // namespace
@@ -608,7 +606,7 @@ int main(int argc, char **argv) {
     int lockbits = 0, lpt = 0;
     const char *fn = nullptr;
     char *cmd = cmdline(argc, argv, &lockbits, &lpt, &fn);
-    if (!cmd) return 0;
+    if (!cmd) return exok;
     if (!strcmp(cmd, check)) return checkbox(lpt);
     lookahead(cmd, fn);
     replaces = fn && strchr(cmd, 'r') && strpbrk(cmd, "wv") && access(fn, F_OK) == 0;

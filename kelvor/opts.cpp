@@ -173,7 +173,7 @@ int longopts(int argc, char **argv) {
         if ((o->value == 1 && !v) || (o->value == 0 && v) || !o->take(v)) {
             char b[msgsize];
             snprintf(b, sizeof b, "Bad value in option %s.", argv[k]);
-            crash(b, 15);
+            crash(b, exfatal);
         }
     }
     argv[n] = nullptr;

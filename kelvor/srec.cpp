@@ -52,7 +52,7 @@ int checked(const char *s, int m, const char **why) {
 // data record's bytes into d; *recs counts the data records so far.
 // Returns the reason when it is refused, endrec or countok for those
 // records, and nullptr for any other good one.
-const char *record(char *d, int dsize, const char *s, int m, long long *recs) {
+const char *record(char *img, int imgsize, const char *s, int m, long long *recs) {
     const char *why;
     int t = checked(s, m, &why);
     if (t < 0) return why;
@@ -61,8 +61,8 @@ const char *record(char *d, int dsize, const char *s, int m, long long *recs) {
     for (int i = 0; i < w; i++) a = a << 8 | hx(s, m, 4 + 2 * i, 2);
     int k = n - w - 1;  // data bytes
     if (t >= 1 && t <= 3) {
-        if (a + k > dsize) return "address is out of range";
-        for (int i = 0; i < k; i++) d[a + i] = (char)hx(s, m, 4 + 2 * (w + i), 2);
+        if (a + k > imgsize) return "address is out of range";
+        for (int i = 0; i < k; i++) img[a + i] = (char)hx(s, m, 4 + 2 * (w + i), 2);
         ++*recs;
         return nullptr;
     }
@@ -90,17 +90,17 @@ bool issrec(const char *fn) {
     return false;
 }
 
-int srecread(char *d, int dsize, FILE *f, char *msg, int size) {
+int srecread(char *img, int imgsize, FILE *f, char *msg, int size) {
     const char errmsg[] = "Decoding S-record file error in line %lld: %s.";
     char s[longest + 1];
-    memset(d, opt.fill, dsize);
+    memset(img, opt.fill, imgsize);
     long long recs = 0, ln = 0;
     int m, r = 0;
     textfile t{f, false, true};
     flockfile(f);
     while ((m = piece(s, longest, &t)) > 0) {
         ln++;
-        const char *why = s[0] == 'S' ? record(d, dsize, s, m, &recs) : "'S' not found";
+        const char *why = s[0] == 'S' ? record(img, imgsize, s, m, &recs) : "'S' not found";
         r = 0;
         if (why == endrec) {
             r = 1;
@@ -118,7 +118,7 @@ int srecread(char *d, int dsize, FILE *f, char *msg, int size) {
     return r;
 }
 
-int srecwrite(char *out, const char *d, int dsize) {
+int srecwrite(char *out, const char *img, int imgsize) {
     static const char dg[] = "0123456789ABCDEF";
     memcpy(out, "S0030000FC\n", 11);  // an empty header, which readers look for first
     char *p = out + 11;
@@ -126,8 +126,8 @@ int srecwrite(char *out, const char *d, int dsize) {
         *p++ = dg[(v >> 4) & 15];
         *p++ = dg[v & 15];
     };
-    for (int a = 0; a < dsize; a += 16) {
-        int n = dsize - a < 16 ? dsize - a : 16;
+    for (int a = 0; a < imgsize; a += 16) {
+        int n = imgsize - a < 16 ? imgsize - a : 16;
         *p++ = 'S';
         *p++ = '1';
         put2(n + 3);
@@ -135,8 +135,8 @@ int srecwrite(char *out, const char *d, int dsize) {
         put2(a);
         int e = n + 3 + (a >> 8) + a;
         for (int i = 0; i < n; i++) {
-            put2((unsigned char)d[a + i]);
-            e += (unsigned char)d[a + i];
+            put2((unsigned char)img[a + i]);
+            e += (unsigned char)img[a + i];
         }
         put2(~e);
         *p++ = '\n';

@@ -16,6 +16,13 @@
 // configuration error.
 void pinit(int argc, char **argv);
 
+// Exit statuses: a run that succeeded (and the help); a run whose last
+// clear, write or verify counted errors, or whose self-test failed; a fatal
+// end.
+constexpr int exok = 0;
+constexpr int exbad = 1;
+constexpr int exfatal = 15;
+
 // Ends the process with the given status; everything registered for exit runs.
 [[noreturn]] void pexit(int status);
 

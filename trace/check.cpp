@@ -31,7 +31,7 @@ void write(emu::box &b, int base, const access &x) {
 // What the chip and the box report, into the findings.
 struct tally : emu::sink {
     findings &f;
-    explicit tally(findings &f) : f(f) {}
+    explicit tally(findings &out) : f(out) {}
     void violation(long long t, emu::viol v, const std::string &text) override {
         int k = int(v);
         f.violations++;

@@ -38,7 +38,7 @@ void tkbend();
 
 // Whether an escape sequence whose first n bytes are s (s[0] is ESC) goes
 // on with more bytes: the keyboard reads an arrow or function key whole.
-bool tescmore(const unsigned char *s, int n);
+bool tescgoeson(const unsigned char *s, int n);
 
 // The end of the process. endhook runs f when the process ends: at exit,
 // and before the process dies of a fatal signal (SIGINT, SIGTERM, SIGHUP,

@@ -168,9 +168,9 @@ bool rd(unsigned char *c, int ms) {
 
 }  // namespace
 
-bool tescmore(const unsigned char *s, int n) {
+bool tescgoeson(const unsigned char *s, int n) {
     if (n <= 1) return true;
-    if (s[1] == 27) return tescmore(s + 1, n - 1);  // Alt with an arrow: ESC ESC [ A
+    if (s[1] == 27) return tescgoeson(s + 1, n - 1);  // Alt with an arrow: ESC ESC [ A
     if (s[1] == 'O') return n < 3;                  // SS3: ESC O P
     if (s[1] != '[') return false;                  // Alt with a key: ESC x
     if (n == 2) return true;
@@ -194,7 +194,7 @@ int tgetch() {
     if (!rd(s, -1)) return 0;
     if (s[0] != 27) return s[0];
     int n = 1;
-    while (n < (int)sizeof s && tescmore(s, n) && rd(s + n, escwaitms)) n++;
+    while (n < (int)sizeof s && tescgoeson(s, n) && rd(s + n, escwaitms)) n++;
     return 27;
 }
 

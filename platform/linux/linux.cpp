@@ -17,7 +17,7 @@ namespace {
     char b[200];
     snprintf(b, sizeof b, "kelvor: cannot %s: %s", what, strerror(errno));
     sys.say(b);
-    exit(15);
+    exit(exfatal);
 }
 
 // Standard input, output and error open before any port is: a closed one
@@ -64,7 +64,7 @@ void pinit(int, char **) {
         rtinit(root);
     }
     const char *t = getenv("KELVOR_TRACE");
-    if (t && *t && !traceopen(t)) exit(15);
+    if (t && *t && !traceopen(t)) exit(exfatal);
 }
 
 void pexit(int status) { exit(status); }

@@ -35,10 +35,10 @@ bool machine::checkimage(std::string &err) {
         imagepath = setup.image;
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat ln;
-        char opened[PATH_MAX];
+        char fdpath[PATH_MAX];
         if (fd >= 0 && lstat(p.c_str(), &ln) == 0 && S_ISLNK(ln.st_mode) &&
-            openedpath(fd, opened, sizeof opened) > 0)
-            imagepath = opened;
+            openedpath(fd, fdpath, sizeof fdpath) > 0)
+            imagepath = fdpath;
         if (fd < 0 && errno == ENOENT) {
             if (int e = creatable(emu::folderof(p), !setup.ownimage)) {
                 err = head + "cannot create " + p + ": " + strerror(e);
@@ -141,12 +141,12 @@ bool machine::makeimage(std::string &err) {
         close(fd);
         fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0);
         struct stat st;
-        char opened[PATH_MAX];
+        char fdpath[PATH_MAX];
         e = fd < 0 ? errno : flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 || st.st_size ? EEXIST : 0;
         if (!e) e = writeall(fd, target->flash, target->size());
         if (!e && fchmod(fd, newmode) != 0) e = errno;
         if (!e && fsync(fd) != 0) e = errno;
-        if (!e && openedpath(fd, opened, sizeof opened) > 0) imagepath = opened;
+        if (!e && openedpath(fd, fdpath, sizeof fdpath) > 0) imagepath = fdpath;
         lockpath = imagepath + ".lock";
     }
     if (e) {

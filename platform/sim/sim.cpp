@@ -20,7 +20,7 @@ sim::machine pc;  // the emulated PC of this run
 void atend() {
     if (!pc.finish() && !endsignal()) {
         fflush(stdout);
-        _exit(15);
+        _exit(exfatal);
     }
 }
 
@@ -42,7 +42,7 @@ void pinit(int, char **) {
     if (f && *f) {
         if (!emu::readscenario(f, s, err)) {
             fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
-            exit(15);
+            exit(exfatal);
         }
     } else {
         s.image = emu::defaultimage();
@@ -55,7 +55,7 @@ void pinit(int, char **) {
     }
     if (!ok) {
         fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
-        exit(15);
+        exit(exfatal);
     }
     coninit();
 }

@@ -589,9 +589,9 @@ TEST_P(Case, Runs) {
                 continue;
             }
             if (e.kind == "check") {
-                result c = shell(e.name, dir, env);
-                EXPECT_EQ(c.out, e.body) << e.name;
-                EXPECT_EQ(c.status, 0) << e.name << ": " << c.err;
+                result shown = shell(e.name, dir, env);
+                EXPECT_EQ(shown.out, e.body) << e.name;
+                EXPECT_EQ(shown.status, 0) << e.name << ": " << shown.err;
                 continue;
             }
             ASSERT_EQ(stat(p.c_str(), &st), 0) << e.name << " missing";

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A platform for unit tests: it records every port pacc and delay, serves
+// A platform for unit tests: it records every port access and delay, serves
 // status reads from a script, and turns the process exit into an exception
 // so that a fatal error can be checked.
 #pragma once

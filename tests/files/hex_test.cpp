@@ -217,7 +217,7 @@ TEST(Hex, MixedLineEnds) {
 // Runs of carriage returns in files whose line ends are not all of one kind,
 // as the other tables make them.
 TEST(Hex, CarriageReturnRuns) {
-    const good goods[] = {
+    const good crgoods[] = {
         {"CR CR LF throughout", ":0100000055AA\r\r\n:00000001FF\r\r\n", {{0, "\x55"}}},
         {"CR CR alone throughout", ":0100000055AA\r\r" + rec(1, 0, "\x66") + "\r\r:00000001FF\r\r",
          {{0, "\x55\x66"}}},
@@ -227,18 +227,18 @@ TEST(Hex, CarriageReturnRuns) {
         {"at the start of the file", "\r\r" + end, {}},
         {"an empty line of CRs alone", ":0100000055AA\r\r\r" + end, {{0, "\x55"}}},
     };
-    for (auto &c : goods) {
+    for (auto &c : crgoods) {
         SCOPED_TRACE(c.what);
         expectgood(c, run(c.file));
     }
-    const bad bads[] = {
+    const bad crbads[] = {
         {"LF CR LF holds an empty line", ":0100000055AA\n\r\n" + end, 2, "':' not found"},
         {"CR CR LF LF holds an empty line", ":0100000055AA\r\r\n\n" + end, 2, "':' not found"},
         {"text after a CR is a line of its own", ":0100000055AA\rjunk\n" + end, 2, "':' not found"},
         {"so is a blank after a CR", ":0100000055AA\r " + end, 2, "':' not found"},
         {"the line after a CR alone is counted", ":0100000055AA\r\r" + rec(1, 0, "\x66", 1), 2, "bad check sum"},
     };
-    for (auto &c : bads) {
+    for (auto &c : crbads) {
         SCOPED_TRACE(c.what);
         expectbad(c, c.why, run(c.file));
     }

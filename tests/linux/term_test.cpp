@@ -390,7 +390,7 @@ const seq seqs[] = {
 TEST(term, escapeSequenceLength) {
     for (const seq &q : seqs) {
         const unsigned char *s = (const unsigned char *)q.bytes;
-        EXPECT_EQ(tescmore(s, (int)strlen(q.bytes)), q.more) << q.bytes + 1;
+        EXPECT_EQ(tescgoeson(s, (int)strlen(q.bytes)), q.more) << q.bytes + 1;
     }
 }
 

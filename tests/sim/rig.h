@@ -135,7 +135,7 @@ struct portrig {
     }
     // A register write: the address nibble on D0-D3 while STROBE falls, the
     // value nibble while it rises again, AUTO FEED low all along.
-    void put(int p, int c, int v) { play(lnk::eset(p, c, v)); }
+    void put(int p, int op, int v) { play(lnk::eset(p, op, v)); }
     // A nibble read: address with operation 0 strobed, then the read state
     // for the given time before the status read.
     int get(int p, long long hold = 10 * us) { return lnk::nibble(play(lnk::eget(p), hold)); }
