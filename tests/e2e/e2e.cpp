@@ -542,7 +542,10 @@ TEST_P(Case, Runs) {
     if (!errs.empty()) return;
     ASSERT_FALSE(runs.empty()) << "a case needs a run";
     if (const char *d = getenv("KELVOR_E2E_DUMP")) {
-        if (!bed) spit(std::string(d) + "/" + name, dump(common, runs));
+        std::string path = std::string(d) + "/" + name;
+        if (!bed) {
+            EXPECT_TRUE(spit(path, dump(common, runs))) << "cannot write the dump " << path;
+        }
         return;
     }
     if (root && geteuid() != 0) GTEST_SKIP() << "the case needs root";
