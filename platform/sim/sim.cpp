@@ -47,6 +47,14 @@ void pinit(int, char **) {
     } else {
         s.image = emu::defaultimage();
     }
+    // A trace asked for as kelvor takes it; the scenario's own key wins.
+    const char *t = getenv("KELVOR_TRACE");
+    if (t && *t) {
+        if (s.trace.empty())
+            s.trace = t;
+        else
+            fprintf(stderr, "kelvor-sim: KELVOR_TRACE=%s is not used: the scenario's trace key names the trace\n", t);
+    }
     endhook(atend);
     bool ok;
     {
