@@ -192,6 +192,13 @@ run start(const std::string &dir, const std::vector<std::string> &args, const st
         if (err == tonull) dup2(null, 2);
         if (err == topipe) dup2(p[1], 2);
         if (p[0] >= 0) close(p[0]), close(p[1]);
+        // The program starts once what is typed ahead (a whole line) has
+        // reached the terminal: it is typed before the run, however late
+        // the test gets to type it.
+        if (!typed.empty()) {
+            pollfd in{0, POLLIN, 0};
+            poll(&in, 1, patiencems);
+        }
         execsim(args, environment(env));
     }
     if (p[1] >= 0) close(p[1]);
