@@ -41,8 +41,10 @@ void inrange(const emu::scenario &s) {
     for (int c : s.chip.devcodes) check(between(c, 0, 0xFF), "device code");
     check(s.chip.devcodes.size() <= 100000, "device code count");
     check(between(s.chip.writens, 0, 10000000000LL), "write time");
-    check(s.chip.stuck.empty() || s.chip.stuck.size() == 2048, "stuck cells");
+    check(s.chip.stuck.empty() || s.chip.stuck.size() == size_t(emu::flashmax), "stuck cells");
     for (int c : s.chip.stuck) check(between(c, -1, 0xFF), "stuck value");
+    for (size_t a = s.chip.size; a < s.chip.stuck.size(); a++) check(s.chip.stuck[a] == -1, "stuck cell past the flash");
+    check(s.chip.size == 1024 || s.chip.size == 2048 || s.chip.size == 4096, "flash size");
     check(between(s.keypoll, 0, 1000000000000LL), "key poll");
     check(between((long long)s.keycodes.size(), 1, 8), "key code count");
     for (int c : s.keycodes) check(between(c, 0, 0xFF), "key code");
