@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -102,6 +103,23 @@ bool micros(const std::string &v, long long max, long long &ns) {
     long long n;
     if (!number(v, max, n)) return false;
     ns = n * 1000;
+    return true;
+}
+
+// A signal by its name, with or without SIG, in any case, and a count of at
+// least 1.
+bool signalat(const std::string &v, int &sig, long long &at) {
+    auto ws = words(v);
+    if (ws.size() != 2) return false;
+    std::string n = ws[0];
+    for (char &c : n) c = (char)toupper((unsigned char)c);
+    if (n.rfind("SIG", 0) == 0) n = n.substr(3);
+    int found = 0;
+    for (int k = 1; k < NSIG && !found; k++)
+        if (const char *a = sigabbrev_np(k); a && n == a) found = k;
+    std::string w = ws[1];
+    if (!found || !decval(w, 1000000000000LL, at) || at < 1) return false;
+    sig = found;
     return true;
 }
 
@@ -217,6 +235,8 @@ const std::vector<key> &keys() {
              s.box.strict = s.chip.strict;
              return true;
          }},
+        {"signal", "a signal's name (such as TERM or SIGTERM) and the port access, from 1, at whose end the run gets it",
+         [](const std::string &v, scenario &s) { return signalat(v, s.sig, s.sigat); }},
         {"trace", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.trace); }},
         {"stats", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.stats); }},
         {"vcd", "a file name", [](const std::string &v, scenario &s) { return path(v, s, s.vcd); }},

@@ -31,6 +31,8 @@ struct scenario {
     bool virtclock = false;            // the virtual clock, not the real one
     long long accessns = 1000;         // length of a port access
     std::string trace, stats, vcd;     // paths, resolved; "" none
+    int sig = 0;                       // a signal the run is sent, 0 none
+    long long sigat = 0;               // at the end of this port access (from 1)
     std::vector<std::string> given;    // the keys the file gives, lower case, in file order
 };
 

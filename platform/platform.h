@@ -26,6 +26,16 @@ constexpr int exfatal = 15;
 // Ends the process with the given status; everything registered for exit runs.
 [[noreturn]] void pexit(int status);
 
+// The end of the run, for the core. patend runs f once when the run ends:
+// at exit (a fatal error too) and on a fatal signal, before the ports are
+// released and before the rest of what the platform does at the end (the
+// records written, the emulated chip written back). While pwait(1) holds,
+// until pwait(0), a fatal signal that comes between two port accesses ends
+// the run only at the end of the next one, so that f finds the link where
+// a whole access left it; pwait(0) lets one that came meanwhile end it now.
+void patend(void (*f)());
+void pwait(int on);
+
 // Byte output to and byte input from an I/O port.
 void pout(int port, int v);
 int pin(int port);

@@ -40,6 +40,7 @@ void enter(int *a, int ms, int rst, int m) {
 void rest(int *a) {
     setmode(a, mdsign);
     setctl(a, at5v);
+    xback();
 }
 
 // Erase or lock-bit write, by the mode m: PROG low for 10 ms at 12 V, then
@@ -47,6 +48,7 @@ void rest(int *a) {
 // and for 10 us after it rises; one register write alone is only a few
 // microseconds, so two short pauses stand between, on either side.
 void longwrite(int *a, int m) {
+    xleave(a);
     setmode(a, m);
     setctl(a, at12v);
     delay(0);
@@ -69,12 +71,12 @@ void program(int *a, int b, writenote *wn) {
     eset(a, reghi, opload, (b >> 4) & 0x0F);
     eopen(a, regctl, opclr, 15 & ~bprog);
     long long fall = clockns();
-    pout(a[2], stidle);
+    eclose(a);
     delay(0);
     delay(0);
     delay(0);
     eopen(a, regctl, opset, bprog);
-    pout(a[2], stidle);
+    eclose(a);
     long long w = clockns() - fall;
     delay(0);
     wn->longpulses += w > xpulsemax;
@@ -97,6 +99,7 @@ bool ready(int *a) {
 // Reads the whole code memory into r and leaves the box in the rest state.
 // base and total place its progress inside the operation that runs it.
 void readall(int *a, char *r, int base, int total) {
+    xleave(a);
     enter(a, 10, at5v, mdread);
     for (int i = 0; i < xsize; i++) {
         r[i] = (char)egetd(a);
@@ -145,6 +148,7 @@ int xloop(int *a, int v) {
 }
 
 void xshow(int *a, int b) {
+    xleave(a);
     setctl(a, at5v);
     eset(a, reglo, opload, b & 0x0F);
     eset(a, reghi, opload, (b >> 4) & 0x0F);
@@ -180,6 +184,7 @@ int xread(int *a, char *d) {
 int xwrite(int *a, char *d, int lb, bool skipff, writenote *wn) {
     *wn = {};
     xndiff = 0;
+    xleave(a);
     enter(a, 10, at12v, mdwrite);
     bool bad[xmax] = {};
     for (int i = 0, miss = 0; i < xsize; i++) {

@@ -58,6 +58,8 @@ constexpr int xmax = 4096;
 void eset(int *a, int p, int c, int v);  // write v to box register (p, c)
 void eopen(int *a, int p, int c, int v); // eset but its last step: the box stores v when STROBE
                                          // rises, with the idle state written to the control register
+void eclose(int *a);                     // the last step of eset: control to idle, the box stores v
+void eidle(int *a);                      // the link to idle, a register write under way abandoned
 int eget(int *a, int p);                 // read a nibble of register p (1, 2)
 int egetd(int *a);                       // read the chip's data byte
 void tick(int *a);                       // advance the chip's address counter
@@ -96,6 +98,18 @@ struct writenote {
     long long longest;  // ns
     bool gaveup;
 };
+
+// The box out of its rest state. A chip operation calls xleave(a) before it
+// takes the box out of rest (RST to 12 V, a write mode, P1 driven by the
+// box) and its rest move calls xback() once the box is back in it. While
+// the box is out, a fatal signal ends the run at the end of a port access,
+// and a run that ends then (such a signal, or a fatal error) first brings
+// the link to idle and puts the box at rest: xstop, which runs at the end
+// of the run. xaway tells whether the box is out of rest.
+void xleave(int *a);
+void xback();
+void xstop();
+int xaway();
 
 // Chip operations on the code memory; each returns the number of addresses
 // that failed (xread always 0). xwrite programs every byte, FFh too, unless

@@ -6,7 +6,10 @@
 // SIGVTALRM and SIGPROF), which it then dies of as it would have. A fatal
 // signal that was ignored or handled when the process started is left as it
 // was. While the main flow holds the end off (endhold), a fatal signal waits
-// until it lets go (endgo).
+// until it lets go (endgo). While the core asks for it (pwait), a fatal
+// signal that comes between two port accesses waits for the end of the
+// next one (each is a held step), so that the core's end hook finds the
+// link where the last access left it, and runs in the program's own flow.
 //
 // SIGXFSZ is ignored: a write past the file size limit (ulimit -f) then
 // fails with EFBIG like any other write error, and the program handles it
@@ -22,10 +25,14 @@ namespace {
 
 void (*hooks[8])();
 volatile sig_atomic_t nhooks = 0;
+void (*corehooks[2])();  // the core's (patend): before all the others
+volatile sig_atomic_t ncore = 0;
 bool armed = false;
 volatile sig_atomic_t holds = 0;    // endhold calls not yet let go
 volatile sig_atomic_t waiting = 0;  // a fatal signal that came meanwhile
 volatile sig_atomic_t dying = 0;    // the signal the hooks run for
+volatile sig_atomic_t soft = 0;     // pwait: a fatal signal waits for a port access
+volatile sig_atomic_t ran = 0;      // the hooks have run, or run now
 
 const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
@@ -43,9 +50,9 @@ sigset_t handled() {
 // Newest first, as atexit runs its functions; once, for a signal that
 // comes after they ran at exit finds them done.
 void runhooks() {
-    static volatile sig_atomic_t ran = 0;
     if (ran) return;
     ran = 1;
+    for (int i = ncore; i-- > 0;) corehooks[i]();
     for (int i = nhooks; i-- > 0;) hooks[i]();
 }
 
@@ -65,7 +72,7 @@ void runhooks() {
 }
 
 void ondie(int sig) {
-    if (holds > 0) {
+    if (holds > 0 || soft) {
         waiting = sig;
         return;
     }
@@ -78,6 +85,9 @@ void atend() {
     sigprocmask(SIG_BLOCK, &all, &old);
     runhooks();
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    // One that waited for a port access that never came: the run still
+    // ends by it.
+    if (waiting) die(waiting);
 }
 
 void arm() {
@@ -89,17 +99,20 @@ void arm() {
     for (int s : fatal) endcatch(s, ondie, SA_RESTART, true);
 }
 
-}  // namespace
-
-void endhook(void (*f)()) {
+// One more hook of a table of max, with the handlers' signals held off.
+void addhook(void (**tab)(), int max, volatile sig_atomic_t &n, void (*f)()) {
     sigset_t old = endhush();
-    if (nhooks < (int)(sizeof hooks / sizeof hooks[0])) {
-        hooks[nhooks] = f;
-        nhooks = nhooks + 1;
+    if (n < max) {
+        tab[n] = f;
+        n = n + 1;
     }
     endunhush(old);
     arm();
 }
+
+}  // namespace
+
+void endhook(void (*f)()) { addhook(hooks, 8, nhooks, f); }
 
 void endcatch(int sig, void (*h)(int), int flags, bool fresh) {
     struct sigaction a {}, old{};
@@ -124,10 +137,20 @@ void endunhush(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
 
 void endhold() { holds = holds + 1; }
 
+// The hooks themselves make port accesses: a signal that waits then has
+// its end under way already, at exit too.
 void endgo() {
     holds = holds - 1;
-    if (holds == 0 && waiting) die(waiting);
+    if (holds == 0 && waiting && !ran) die(waiting);
 }
+
+void patend(void (*f)()) { addhook(corehooks, 2, ncore, f); }
+
+void pwait(int on) {
+    soft = on;
+    if (!on && holds == 0 && waiting && !ran) die(waiting);
+}
+
 
 int endsignal() { return dying; }
 

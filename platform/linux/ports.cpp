@@ -283,14 +283,20 @@ int get(int port) {
 }  // namespace
 
 // Every access the program makes goes into the trace, with what it wrote or
-// what it got, whatever became of it on the way.
+// what it got, whatever became of it on the way. An access ends whole: a
+// fatal signal that comes meanwhile ends the run after it, with the access
+// done and recorded.
 void pout(int port, int v) {
+    endhold();
     put(port, v);
     traceio(false, port, v);
+    endgo();
 }
 
 int pin(int port) {
+    endhold();
     int v = get(port);
     traceio(true, port, v);
+    endgo();
     return v;
 }

@@ -3,7 +3,9 @@
 // heap; a run's set-up and end.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,22 @@ int machine::lptof(int port) const {
     return -1;
 }
 
+// The scenario's signal, at the end of its port access: an event in the
+// trace, then the signal. A run that holds signals off until the access is
+// over (kelvor-sim) acts on it then.
+bool machine::signaldue(long long t) {
+    if (!setup.sig || tally.portwrites + tally.portreads != setup.sigat) return false;
+    event(t, std::string("signal SIG") + sigabbrev_np(setup.sig) + " sent");
+    return true;
+}
+
+void machine::signalsend() {
+    if (send)
+        send(setup.sig);
+    else
+        raise(setup.sig);
+}
+
 void machine::out(int port, int v) {
     long long t = access();
     tally.portwrites++;
@@ -125,9 +143,11 @@ void machine::out(int port, int v) {
             if (k == boxslot) progbox->control(v, t);
         }
     }
+    bool sig = signaldue(t);
     if (tracefile) flushtrace();
     sample(k, t, -1);
     accessend(t);
+    if (sig) signalsend();
 }
 
 int machine::in(int port) {
@@ -144,9 +164,11 @@ int machine::in(int port) {
         else
             v = (lpts[k].ctrl & 0x3F) | 0xC0;
     }
+    bool sig = signaldue(t);
     if (tracefile) traceread(t, port, v);
     if (k >= 0 && port - setup.ports[k] == 1) sample(k, t, v);
     accessend(t);
+    if (sig) signalsend();
     return v;
 }
 

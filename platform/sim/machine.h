@@ -60,6 +60,9 @@ public:
 
     void out(int port, int v);
     int in(int port);
+    // How the scenario's signal reaches the run at the end of its port
+    // access: by default raised in this process.
+    void (*send)(int sig) = nullptr;
     int lptword(int k) const { return k >= 0 && k < 4 ? setup.ports[k] : 0; }
 
     int kbhit();
@@ -93,8 +96,11 @@ public:
     void busyread() override { tally.busyreads++; }
 
 private:
+    bool signaldue(long long t);  // the scenario's signal comes with this access: its event noted
+    void signalsend();
     // The ports, clocks, keyboard and heap (machine.cpp).
     long long access();       // the time at which a port access ends
+
     void accessend(long long t);  // waits for that time on the real clock
     int lptof(int port) const;
     bool keydue() const;      // a scripted key is there to take

@@ -39,6 +39,7 @@ struct Spec {
     bool bedonly = false;          // the run needs the bed
     std::string in, out, err;
     bool haveerr = false;
+    bool cut = false;  // stdout ends without the body's last line feed
     int status = 0;
     std::vector<Step> expect;
 };
@@ -287,6 +288,7 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
                 body = &r->in;
             } else if (r && k == "stdout") {
                 body = &r->out;
+                r->cut = name == "cut";
             } else if (r && k == "stderr") {
                 body = &r->err;
                 r->haveerr = true;
@@ -310,6 +312,7 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
     };
     for (auto &s : common) bytes(s);
     for (auto &r : runs) {
+        if (r.cut && !r.out.empty()) r.out.pop_back();
         for (auto &s : r.setup) bytes(s);
         for (auto &s : r.expect) bytes(s);
     }

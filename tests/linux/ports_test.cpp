@@ -480,4 +480,46 @@ TEST_F(ports, releasedOnEveryEnd) {
     }
 }
 
+// A run that ends while a chip operation has the box out of rest (here RST
+// at 12 V) puts it back at rest on the way out, before the port is
+// released: PROG high, mode 0, register 3 = 9, each as one register write
+// of the link. A run at rest writes nothing more.
+TEST_F(ports, boxAtRestBeforeTheReleaseOnEveryEnd) {
+    table({"888\n"});
+    for (bool out : {true, false}) {
+        for (const fakesys::ending &e : fakesys::endings) {
+            SCOPED_TRACE(std::string(e.name) + (out ? ", out of rest" : ", at rest"));
+            int st;
+            std::string got = fakesys::inchild(
+                [&] {
+                    int a[3] = {0x378, 0x379, 0x37A};
+                    if (out) xleave(a);
+                    setctl(a, 8);
+                    pout(0x378, 0xEE);  // the mark: what comes after is the end's
+                    fakesys::endby(e);
+                },
+                &st);
+            EXPECT_TRUE(fakesys::endedby(st, e));
+            size_t m = got.find("ioctl 10 PPWDATA EE\n");
+            size_t r = got.find("ioctl 10 PPRELEASE\n");
+            ASSERT_NE(m, std::string::npos) << got;
+            ASSERT_NE(r, std::string::npos) << got;
+            std::string end = got.substr(m + 20, r - m - 20);
+            std::string want;
+            if (out) {
+                // Register writes (p | c, value): PROG set, mode 0, register 3 = 9.
+                for (auto [adr, v] : {std::pair{0x0B, 0x08}, {0x04, 0x00}, {0x07, 0x09}}) {
+                    char b[160];
+                    snprintf(b, sizeof b,
+                             "ioctl 10 PPWCONTROL 02\nioctl 10 PPWDATA %02X\nioctl 10 PPWCONTROL 03\n"
+                             "ioctl 10 PPWDATA %02X\nioctl 10 PPWCONTROL 02\n",
+                             adr, v);
+                    want += b;
+                }
+            }
+            EXPECT_EQ(end, want);
+        }
+    }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@ bool meter::open(const emu::scenario &s, const std::string &root, std::string &e
     ms.chip.neverready = false;
     ms.image = root + "/meter-chip.bin";
     ms.ownimage = true;
+    ms.sig = 0;  // the live machine sends the program its signal
     if (!m.open(ms, err)) return false;
     // The page of stamps, which the program writes whatever its user.
     std::string sf = root + stampfile;

@@ -547,6 +547,9 @@ int main(int argc, char **argv) {
     makebed(bed, root, s);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
+    // The scenario's signal goes to the program, which waits for the
+    // answer to the request it came with.
+    live.send = forward;
     int st = run(argv + a + 1);
 
     std::string summary;
