@@ -50,6 +50,18 @@ bool wave::open(const std::string &path, std::string &err) {
         err = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
+    header();
+    return true;
+}
+
+bool wave::open(int fd) {
+    f = fdopen(fd, "w");
+    if (!f) return false;
+    header();
+    return true;
+}
+
+void wave::header() {
     setvbuf(f, nullptr, _IOFBF, 1 << 16);
     fputs("$version kelvor $end\n$timescale 1ns $end\n$scope module port $end\n", f);
     for (int k = 0; k < nvars; k++) {
@@ -58,7 +70,6 @@ bool wave::open(const std::string &path, std::string &err) {
         fprintf(f, "$var %s %c %s $end\n", v.bits ? "wire 1" : "real 64", '!' + k, v.name);
     }
     fputs("$upscope $end\n$enddefinitions $end\n", f);
-    return true;
 }
 
 void wave::stamp(long long t) {

@@ -30,6 +30,9 @@ public:
 
     // Creates the file and writes the header. False with one line in err.
     bool open(const std::string &path, std::string &err);
+    // The same on a file open for writing in fd, which it then owns; false
+    // with errno when it cannot be taken.
+    bool open(int fd);
     bool isopen() const { return f != nullptr; }
 
     // The lines after a port access at t (ns from the start): the data and
@@ -44,6 +47,7 @@ public:
     int close(long long t);
 
 private:
+    void header();  // the declarations, at the start of the file
     void put(int k, long long v, long long t);
     void stamp(long long t);
 

@@ -75,8 +75,42 @@ bool endcoming(const sigset_t &old);
 // write that stops short). Safe in a signal handler.
 int writeall(int fd, const void *data, size_t n);
 
-// Console set-up: standard output unbuffered on a terminal.
+// Console set-up: standard output unbuffered on a terminal. At exit, a
+// console text that could not be written completely gets one line on
+// standard error and the run ends with status 15 (endbad).
 void coninit();
+
+// Something the run produced could not be written completely (its console
+// text, a record of it): a run that ends by exit ends with status 15 once
+// the end hooks have run. A run that a signal ends still ends by it.
+void endbad();
+
+// Standard input, output and error open before the process opens anything
+// of its own: a closed one gets /dev/null. Otherwise the first file opened
+// would take its number, and what goes to standard output or standard
+// error would go into it: a port device (whose registers drive RST and
+// PROG), the emulated chip's new image, a trace. The calls are the
+// platform's; nullptr when all three are open, else the step that failed,
+// with errno.
+struct stdcalls {
+    int (*isopen)(int fd);  // 1 open, 0 closed (EBADF), -1 error
+    int (*open)(const char *path, int flags);
+    int (*dup2)(int from, int to);
+    int (*close)(int fd);
+};
+extern const stdcalls realstd;  // the process's own calls
+const char *stdopen(const stdcalls &c);
+
+// Opens path (through op, which takes open's flags) to write a record of
+// the run into: a trace, statistics, waveforms. It is created when missing
+// and cut to nothing. Nothing waits for another process: the open does not
+// block, and a file that is neither a regular file nor a device (a FIFO,
+// whose writes would wait for a reader) is refused. The descriptor, in
+// blocking mode, or -1 with the reason in err: an errno, or enotrec for
+// such a file. recerror gives the reason's text.
+constexpr int enotrec = -1;
+int recopen(const char *path, int (*op)(const char *, int), int &err);
+const char *recerror(int err);
 
 // One port access line of a trace, with its line feed, into b (room for
 // tracemax bytes); returns its length: "<ns> o 37a 02" for a write,

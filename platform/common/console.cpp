@@ -5,6 +5,7 @@
 // Each text is flushed as it is printed, so that a pipe (| tee) shows the
 // run as it goes; the console keeps count of the column its texts have
 // left the cursor in, for the progress bar.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,8 @@ const unsigned short cp437[128] = {
 
 int rawcon = -1;  // 1: the console takes CP437 bytes as they are
 int col = 0;      // the column after the last text
+int conerr = 0;   // errno of the first console text that could not be written
+bool hooked;      // conend registered
 
 bool cp437locale() {
     const char *old = setlocale(LC_CTYPE, nullptr);
@@ -87,8 +90,31 @@ void advance(const char *t, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// At exit: the run's report that did not reach standard output is no
+// success, whatever the run found. (A run that a signal ends says nothing
+// more.)
+void conend() {
+    if (endsignal()) return;
+    if (fflush(stdout) != 0 && !conerr) conerr = errno;
+    if (ferror(stdout) && !conerr) conerr = EIO;
+    if (!conerr) return;
+    char b[200];
+    int n = snprintf(b, sizeof b, "kelvor: cannot write standard output: %s\n", strerrordesc_np(conerr));
+    ssize_t w = write(STDERR_FILENO, b, (size_t)n);
+    (void)w;
+    endbad();
+}
+
+}  // namespace
+
 void coninit() {
     if (isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!hooked) {
+        hooked = true;
+        endhook(conend);
+    }
 }
 
 void vcprintf(const char *fmt, va_list ap) {
@@ -120,8 +146,7 @@ void vcprintf(const char *fmt, va_list ap) {
         t = big.c_str();
     }
     va_end(again);
-    fwrite(t, 1, (size_t)n, stdout);
-    fflush(stdout);
+    if ((fwrite(t, 1, (size_t)n, stdout) != (size_t)n || fflush(stdout) != 0) && !conerr) conerr = errno ? errno : EIO;
     advance(t, (size_t)n);
 }
 

@@ -16,10 +16,12 @@
 // as one, where the signal would end the process between two writes of a
 // file.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "common/common.h"
+#include "platform.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ volatile sig_atomic_t waiting = 0;  // a fatal signal that came meanwhile
 volatile sig_atomic_t dying = 0;    // the signal the hooks run for
 volatile sig_atomic_t soft = 0;     // pwait: a fatal signal waits for a port access
 volatile sig_atomic_t ran = 0;      // the hooks have run, or run now
+volatile sig_atomic_t bad = 0;      // endbad: a run that exits ends with status 15
 
 const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
@@ -88,6 +91,10 @@ void atend() {
     // One that waited for a port access that never came: the run still
     // ends by it.
     if (waiting) die(waiting);
+    if (bad) {
+        fflush(stdout);
+        _exit(exfatal);
+    }
 }
 
 void arm() {
@@ -153,6 +160,8 @@ void pwait(int on) {
 
 
 int endsignal() { return dying; }
+
+void endbad() { bad = 1; }
 
 bool endcoming(const sigset_t &old) {
     sigset_t p;

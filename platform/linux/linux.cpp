@@ -20,24 +20,6 @@ namespace {
     exit(exfatal);
 }
 
-// Standard input, output and error open before any port is: a closed one
-// gets /dev/null. Otherwise the first port device opened would take its
-// number, and console text written to standard output would go to the
-// box, whose registers drive RST and PROG.
-void stdopen() {
-    for (int fd = 0; fd < 3; fd++) {
-        int k = sys.fdopen(fd);
-        if (k == 1) continue;
-        if (k < 0) cannot("check the standard descriptors");
-        int n = sys.open("/dev/null", O_RDWR);
-        if (n < 0) cannot("open /dev/null");
-        if (n != fd) {
-            if (sys.dup2(n, fd) < 0) cannot("open /dev/null");
-            sys.close(n);
-        }
-    }
-}
-
 }  // namespace
 
 // A set-user-ID (or set-group-ID) install, and an install with file
@@ -47,7 +29,8 @@ void stdopen() {
 // real-time scheduling, and then give the privileges up for good. A run
 // that cannot give them up ends here.
 void pinit(int, char **) {
-    stdopen();
+    // Before any port device is opened, which would take a closed one's number.
+    if (const char *step = stdopen({sys.fdopen, sys.open, sys.dup2, sys.close})) cannot(step);
     coninit();
     lptread();
     uid_t r, e, s;

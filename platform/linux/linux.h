@@ -28,7 +28,8 @@ void rtinit(bool future);
 // The trace of KELVOR_TRACE. traceopen creates the file (with the rights of
 // the user: after any privileges are given up) and starts the recording,
 // whose time 0 is now; it says why on standard error and returns false
-// when the file cannot be created. traceio records one port access, at the
+// when the file cannot be created, or is neither a regular file nor a
+// device (a FIFO would hold the run up until someone reads it). traceio records one port access, at the
 // time it ended; traceroom gets room for more ready, at a moment when time
 // does not matter. The records are written when the process ends, also on
 // a fatal signal.

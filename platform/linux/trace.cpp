@@ -54,7 +54,7 @@ rec *newchunk() {
 
 char out[1 << 16];  // the writer's buffer
 size_t used;
-bool failed;
+int failed;  // errno of the write that failed
 
 void drain() {
     for (size_t k = 0; k < used && !failed;) {
@@ -62,7 +62,7 @@ void drain() {
         if (w > 0)
             k += (size_t)w;
         else if (w < 0 && errno != EINTR)
-            failed = true;
+            failed = errno;
     }
     used = 0;
 }
@@ -83,7 +83,7 @@ void putnum(long long v) {
 void say(const char *what, int err) {
     char b[400];
     size_t k = 0;
-    for (const char *p : {"kelvor: KELVOR_TRACE: ", what, " ", name, ": ", strerrordesc_np(err)}) {
+    for (const char *p : {"kelvor: KELVOR_TRACE: ", what, " ", name, ": ", recerror(err)}) {
         size_t n = p ? strlen(p) : 0;
         if (n > sizeof b - 1 - k) n = sizeof b - 1 - k;
         memcpy(b + k, p, n);
@@ -114,7 +114,10 @@ void flush() {
         putstr("\n");
     }
     drain();
-    if (failed) say("cannot write", errno);
+    if (failed) {
+        say("cannot write", failed);
+        endbad();
+    }
     sys.close(fd);
     fd = -1;
 }
@@ -123,9 +126,10 @@ void flush() {
 
 bool traceopen(const char *path) {
     name = path;
-    int f = sys.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    int err;
+    int f = recopen(path, sys.open, err);
     if (f < 0) {
-        say("cannot write", errno);
+        say("cannot write", err);
         return false;
     }
     if (!chunks[0] && !(chunks[0] = newchunk())) {

@@ -38,9 +38,22 @@ text &text::operator<<(long long v) {
 // The error of a record that cannot be written: the scenario's key that
 // names it, the file and why.
 bool machine::cannot(std::string &err, const char *key, const std::string &path, int e) const {
-    err = setup.file + ": bad value for key '" + key + "': cannot write " + path + ": " + strerror(e);
+    err = setup.file + ": bad value for key '" + key + "': cannot write " + path + ": " + recerror(e);
     return false;
 }
+
+namespace {
+
+// Whether a record can go to path: 0, or why not. A FIFO or a socket is
+// refused (recopen): its writes would wait for another process.
+int fit(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode))
+        return enotrec;
+    return writable(path);
+}
+
+}  // namespace
 
 // The records can be made or written: the trace, the statistics and the
 // waveforms. Makes nothing.
@@ -50,33 +63,42 @@ bool machine::checkrecords(std::string &err) {
     had.stats = !setup.stats.empty() && stat(setup.stats.c_str(), &st) == 0;
     had.vcd = !setup.vcd.empty() && stat(setup.vcd.c_str(), &st) == 0;
     if (!setup.trace.empty())
-        if (int e = writable(setup.trace)) return cannot(err, "trace", setup.trace, e);
+        if (int e = fit(setup.trace)) return cannot(err, "trace", setup.trace, e);
     if (!setup.stats.empty())
-        if (int e = writable(setup.stats)) return cannot(err, "stats", setup.stats, e);
+        if (int e = fit(setup.stats)) return cannot(err, "stats", setup.stats, e);
     if (!setup.vcd.empty())
-        if (int e = writable(setup.vcd)) return cannot(err, "vcd", setup.vcd, e);
+        if (int e = fit(setup.vcd)) return cannot(err, "vcd", setup.vcd, e);
     return true;
 }
 
 // Opens the records that checkrecords found fit, adding those it makes to
 // made; false with one line in err.
 bool machine::openrecords(std::string &err) {
+    int e;
     if (!setup.trace.empty()) {
-        tracefile = fopen(setup.trace.c_str(), "we");
-        if (!tracefile) return cannot(err, "trace", setup.trace, errno);
+        int fd = recopen(setup.trace.c_str(), realstd.open, e);
+        if (fd < 0) return cannot(err, "trace", setup.trace, e);
+        tracefile = fdopen(fd, "w");
+        if (!tracefile) {
+            e = errno;
+            close(fd);
+            return cannot(err, "trace", setup.trace, e);
+        }
         if (!had.trace) made.push_back(setup.trace);
         setvbuf(tracefile, nullptr, _IOFBF, 1 << 16);
     }
     if (!setup.stats.empty()) {
-        statsfd = ::open(setup.stats.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        if (statsfd < 0) return cannot(err, "stats", setup.stats, errno);
+        statsfd = recopen(setup.stats.c_str(), realstd.open, e);
+        if (statsfd < 0) return cannot(err, "stats", setup.stats, e);
         if (!had.stats) made.push_back(setup.stats);
     }
     if (!setup.vcd.empty()) {
-        std::string e;
-        if (!waves.open(setup.vcd, e)) {
-            err = setup.file + ": bad value for key 'vcd': " + e;
-            return false;
+        int fd = recopen(setup.vcd.c_str(), realstd.open, e);
+        if (fd < 0) return cannot(err, "vcd", setup.vcd, e);
+        if (!waves.open(fd)) {
+            e = errno;
+            close(fd);
+            return cannot(err, "vcd", setup.vcd, e);
         }
         if (!had.vcd) made.push_back(setup.vcd);
         if (progbox) waves.sample(0, 0, 0, -1, *progbox, target.get());

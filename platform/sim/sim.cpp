@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The platform of kelvor-sim: the services of a PC, given by the emulated
 // machine that the scenario in KELVOR_SIM describes (or the default one).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -18,10 +20,7 @@ sim::machine pc;  // the emulated PC of this run
 // written. A file that could not be written makes a run that ends by exit
 // end with status 15; one that a signal ends still ends by it.
 void atend() {
-    if (!pc.finish() && !endsignal()) {
-        fflush(stdout);
-        _exit(exfatal);
-    }
+    if (!pc.finish()) endbad();
 }
 
 // A call into the machine ends whole: a fatal signal that comes meanwhile
@@ -36,6 +35,11 @@ struct inside {
 }  // namespace
 
 void pinit(int, char **) {
+    // Before the scenario, the image or a record is opened.
+    if (const char *step = stdopen(realstd)) {
+        fprintf(stderr, "kelvor-sim: cannot %s: %s\n", step, strerror(errno));
+        exit(15);
+    }
     emu::scenario s;
     std::string err;
     const char *f = getenv("KELVOR_SIM");

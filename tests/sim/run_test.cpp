@@ -37,51 +37,20 @@ std::vector<std::string> env(const tmpdir &d) {
             "XDG_STATE_HOME=" + d.at("state")};
 }
 
-// Reads the FIFO f until its text holds what, then more for as long as that
-// took, then stops reading; the rest after go(). The writer blocks once the
-// pipe is full.
-struct fiforeader {
-    int fd;
-    std::string got;
-    explicit fiforeader(const std::string &f) : fd(open(f.c_str(), O_RDONLY)) {}
-    ~fiforeader() {
-        if (fd >= 0) close(fd);
-    }
-    bool until(const std::string &what) {
-        char b[65536];
-        while (got.find(what) == std::string::npos) {
-            ssize_t k = read(fd, b, sizeof b);
-            if (k <= 0) return false;
-            got.append(b, size_t(k));
-        }
-        return true;
-    }
-    void rest() {
-        char b[65536];
-        for (ssize_t k; (k = read(fd, b, sizeof b)) > 0;) got.append(b, size_t(k));
-    }
-};
-
-// Every signal that ends a run, in the middle of a write: the chip's state
-// at that moment is written back (the bytes programmed so far), the trace
-// and the statistics are complete, and the run ends by the signal. The
-// write is held where the trace's pipe is full, so the signal comes while
-// the emulated machine is at work.
+// Every signal that ends a run, in the middle of a write (sent at a port
+// access well inside it, while the emulated machine is at work): the
+// chip's state at that moment is written back (the bytes programmed so
+// far), the trace and the statistics are complete, and the run ends by the
+// signal.
 TEST(Signals, MidWriteTheChipsStateIsWrittenBack) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(strsignal(sig));
         tmpdir d;
-        d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = trace.fifo\nstats = stats.txt\n");
+        d.put("s.ini", std::string("clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = t.trace\nstats = stats.txt\n") +
+                           "signal = " + sigabbrev_np(sig) + " 700000\n");
         d.put("fw.bin", firmware());
         d.put("chip.bin", std::string(2048, '\xFF'));
-        ASSERT_EQ(mkfifo(d.at("trace.fifo").c_str(), 0644), 0);
-        background run(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path);
-        fiforeader trace(d.at("trace.fifo"));
-        ASSERT_TRUE(trace.until(": byte 100 = "));
-        usleep(50000);  // the pipe fills, the run waits in a port access
-        kill(run.pid, sig);
-        trace.rest();
-        result r = run.end();
+        result r = spawn(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path);
         EXPECT_EQ(r.status, 128 + sig);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.find("successful"), std::string::npos) << r.out;
@@ -95,15 +64,16 @@ TEST(Signals, MidWriteTheChipsStateIsWrittenBack) {
         EXPECT_EQ(img.substr(0, b), firmware().substr(0, b));
         EXPECT_EQ(img.substr(b), std::string(2048 - b, '\xFF'));
         // The trace ends with a whole line, after the last byte written.
-        ASSERT_FALSE(trace.got.empty());
-        EXPECT_EQ(trace.got.back(), '\n');
+        std::string trace = slurp(d.at("t.trace"));
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back(), '\n');
         std::smatch m;
         std::string last;
-        for (auto i = trace.got.cbegin(); std::regex_search(i, trace.got.cend(), m, std::regex(": byte ([0-9A-F]{3}) = "));
+        for (auto i = trace.cbegin(); std::regex_search(i, trace.cend(), m, std::regex(": byte ([0-9A-F]{3}) = "));
              i = m.suffix().first)
             last = m[1];
         EXPECT_EQ(std::stol(last, nullptr, 16), b - 1);
-        EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini", "stats.txt", "trace.fifo"}));
+        EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini", "stats.txt", "t.trace"}));
     }
 }
 
@@ -138,20 +108,14 @@ TEST(Signals, WhileTheProgramWaitsForAFile) {
 // as it was before the run, whole, and nothing is left beside it.
 TEST(Signals, KillLosesTheRunNeverTheImage) {
     tmpdir d;
-    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = trace.fifo\n");
+    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\nsignal = KILL 700000\n");
     d.put("fw.bin", firmware());
     std::string before(2048, '\xFF');
     before[5] = 0x55;
     d.put("chip.bin", before);
-    ASSERT_EQ(mkfifo(d.at("trace.fifo").c_str(), 0644), 0);
-    background run(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path);
-    fiforeader trace(d.at("trace.fifo"));
-    ASSERT_TRUE(trace.until(": byte 100 = "));
-    kill(run.pid, SIGKILL);
-    trace.rest();
-    EXPECT_EQ(run.end().status, 128 + SIGKILL);
+    EXPECT_EQ(spawn(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path).status, 128 + SIGKILL);
     EXPECT_EQ(slurp(d.at("chip.bin")), before);
-    EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini", "trace.fifo"}));
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini"}));
 }
 
 // True once the process holds a lock by flock, as /proc/locks lists them;
@@ -287,6 +251,69 @@ TEST(WriteErrors, TracePastTheFileSizeLimit) {
     EXPECT_EQ(r.err, "kelvor-sim: cannot write " + d.path + "/t.trace: File too large\n");
     EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\x5A'));
     EXPECT_EQ(slurp(d.at("t.trace")).size(), 4096u);
+}
+
+// Standard input, output or error closed when the run starts: each gets
+// /dev/null before anything is opened, so the banner goes nowhere instead
+// of into the chip's new image, and the summary of the timing violations
+// (reads before the nibble settles) not into the trace.
+TEST(Descriptors, AClosedOneIsNoFileOfTheRun) {
+    for (const char *shut : {">&-", "2>&-", "<&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(shut);
+        tmpdir d;
+        d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = t.trace\nsettle_us = 100\n");
+        result r = spawn("/bin/sh", {"-c", std::string("exec \"$0\" c ") + shut, KELVOR_SIM_BIN}, env(d), d.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\xFF'));
+        std::string trace = slurp(d.at("t.trace"));
+        EXPECT_EQ(trace.find("timing violation"), std::string::npos);
+        EXPECT_EQ(trace.find("Terminated"), std::string::npos);
+        EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "s.ini", "t.trace"}));
+    }
+}
+
+// A report on standard output that cannot be written (a full disk, here
+// /dev/full) is no success: one line on stderr, status 15, in both
+// programs; kelvor-sim still writes its chip back.
+TEST(WriteErrors, StandardOutputThatCannotBeWritten) {
+    struct {
+        const char *bin;
+        const char *args;
+    } runs[] = {{KELVOR_SIM_BIN, "c"}, {KELVOR_BIN, "--version"}, {KELVOR_BIN, "--help"}};
+    for (auto &c : runs) {
+        SCOPED_TRACE(std::string(c.bin) + " " + c.args);
+        tmpdir d;
+        d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\n");
+        d.put("chip.bin", firmware());
+        result r = spawn("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.args + " >/dev/full", c.bin}, env(d), d.path);
+        EXPECT_EQ(r.status, 15);
+        EXPECT_EQ(r.err, "kelvor: cannot write standard output: No space left on device\n");
+        if (c.bin == std::string(KELVOR_SIM_BIN)) {
+            EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\xFF'));
+        }
+    }
+}
+
+// A record (trace, statistics or waveforms) that is a FIFO, read or not,
+// is refused at once: its open and its writes would wait for a reader while
+// the run holds its signals off. One stderr line, status 15, nothing made.
+TEST(Records, AFifoIsRefusedAtOnce) {
+    for (const char *key : {"trace", "stats", "vcd"}) {
+        for (bool reader : {false, true}) {
+            SCOPED_TRACE(std::string(key) + (reader ? ", read" : ", not read"));
+            tmpdir d;
+            d.put("s.ini", std::string("clock = virtual\nkeys = 1000000\nimage = chip.bin\n") + key + " = r.fifo\n");
+            ASSERT_EQ(mkfifo(d.at("r.fifo").c_str(), 0644), 0);
+            int rd = reader ? open(d.at("r.fifo").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            result r = spawn(KELVOR_SIM_BIN, {"c"}, env(d), d.path);
+            if (rd >= 0) close(rd);
+            EXPECT_EQ(r.status, 15);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "kelvor-sim: " + d.at("s.ini") + ": bad value for key '" + key + "': cannot write " +
+                                 d.at("r.fifo") + ": not a regular file or a device\n");
+            EXPECT_EQ(listing(d.path), (std::set<std::string>{"r.fifo", "s.ini"}));
+        }
+    }
 }
 
 // The virtual clock with nobody at the keys and no chip: the chip wait goes
