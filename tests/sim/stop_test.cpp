@@ -117,9 +117,9 @@ void judge(const stop &s, const result &r, const std::string &trace) {
     int r0 = 0, r3 = 11, r0end = 0, r3end = 11;
     bool fell = false;
     for (auto &x : t.stores) {
-        int &r = x.reg == 0 ? r0end : r3end;
+        int &held = x.reg == 0 ? r0end : r3end;
         if (x.reg == 3 && x.at > s.n && !proglow(r3end) && proglow(x.value)) fell = true;
-        if (x.reg == 0 || x.reg == 3) r = x.value;
+        if (x.reg == 0 || x.reg == 3) held = x.value;
         if (x.at <= s.n) r0 = r0end, r3 = r3end;
     }
     EXPECT_FALSE(fell) << "a PROG pulse began after the signal";
