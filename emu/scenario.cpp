@@ -123,6 +123,14 @@ bool signalat(const std::string &v, int &sig, long long &at) {
     return true;
 }
 
+// A time given in milliseconds, kept in nanoseconds.
+bool millis(const std::string &v, long long max, long long &ns) {
+    long long n;
+    if (!number(v, max, n)) return false;
+    ns = n * 1000000;
+    return true;
+}
+
 // A file name; a relative one is taken from the scenario file's folder.
 bool path(const std::string &v, const scenario &s, std::string &out) {
     size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
@@ -202,6 +210,33 @@ const std::vector<key> &keys() {
                  if (a < flashmax) cells[a] = b;
              }
              s.chip.stuck = cells;
+             return true;
+         }},
+        {"chips", "image file names, one for each chip",
+         [](const std::string &v, scenario &s) {
+             std::vector<std::string> w = words(v), p(w.size());
+             for (size_t i = 0; i < w.size(); i++)
+                 if (!path(w[i], s, p[i])) return false;
+             s.chips = p;
+             return !p.empty();
+         }},
+        {"chip_out_ms", "milliseconds, 0 to 600000",
+         [](const std::string &v, scenario &s) { return millis(v, 600000, s.chipoutns); }},
+        {"chip_in_ms", "milliseconds, 0 to 600000",
+         [](const std::string &v, scenario &s) { return millis(v, 600000, s.chipinns); }},
+        {"chip_stuck", "N:ADDR:VALUE triples: a chip from 1, address and value in hex",
+         [](const std::string &v, scenario &s) {
+             std::vector<scenario::cell> cells;
+             for (auto &w : words(v)) {
+                 size_t a = w.find(':'), b = a == std::string::npos ? a : w.find(':', a + 1);
+                 long long n;
+                 int addr, val;
+                 if (b == std::string::npos || !decval(w.substr(0, a), 100000, n) || n < 1 ||
+                     !hexval(w.substr(a + 1, b - a - 1), flashmax - 1, addr) || !hexval(w.substr(b + 1), 0xFF, val))
+                     return false;
+                 cells.push_back({int(n), addr, val});
+             }
+             s.chipstuck = cells;
              return true;
          }},
         {"keys", "a keyboard poll number, 0 for never",
@@ -411,6 +446,37 @@ bool slurpfile(const std::string &file, std::string &text, bool &regular, std::s
     return true;
 }
 
+// The keys that speak of one another: the chip in the socket is named by
+// image or by chips, and a stuck cell of chip N needs chip N and an
+// address inside it.
+bool together(const scenario &s, const std::string &head, std::string &err) {
+    auto has = [&](const char *k) { return std::find(s.given.begin(), s.given.end(), k) != s.given.end(); };
+    if (has("chips") && has("image")) {
+        err = head + "keys 'image' and 'chips' both name the chip in the socket: give one";
+        return false;
+    }
+    if (has("chips") && !s.haschip) {
+        err = head + "key 'chips' names chips, and key 'chip' says there is none";
+        return false;
+    }
+    size_t n = s.chips.empty() ? s.haschip : s.chips.size();
+    for (auto &c : s.chipstuck) {
+        if (size_t(c.chip) > n) {
+            err = head + "bad value for key 'chip_stuck': there is no chip " + std::to_string(c.chip) + " (" +
+                  std::to_string(n) + (n == 1 ? " chip)" : " chips)");
+            return false;
+        }
+        if (c.addr >= s.chip.size) {
+            char b[80];
+            snprintf(b, sizeof b, "bad value for key 'chip_stuck': address %X is outside the chip's %d bytes", c.addr,
+                     s.chip.size);
+            err = head + b;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string folderof(const std::string &path) {
@@ -485,7 +551,7 @@ bool parsescenario(const std::string &text, const std::string &file, scenario &s
             return false;
         }
     }
-    return true;
+    return together(s, head, err);
 }
 
 bool readscenario(const std::string &file, scenario &s, std::string &err) {

@@ -23,6 +23,17 @@ struct scenario {
     chipcfg chip;                      // its signature, write time, cells, timing
     std::string image;                 // flash image path, resolved
     bool ownimage = false;             // the image key was given
+    // Chips a person puts into the socket one after another, by their
+    // image files (resolved): the first there at the start, each taken out
+    // chipoutns after the program, done with it, reads the signature again,
+    // the next put in chipinns after that; after the last the socket stays
+    // empty. Empty: the one chip of image stays.
+    std::vector<std::string> chips;
+    long long chipoutns = 50000000, chipinns = 500000000;
+    struct cell {
+        int chip, addr, value;         // chip from 1
+    };
+    std::vector<cell> chipstuck;       // cells stuck in one chip of chips (or the one chip)
     bool scripted = false;             // keys come from the scenario
     long long keypoll = 0;             // poll at which the key waits, 0 never
     std::vector<int> keycodes = {0x0D};

@@ -7,6 +7,7 @@
 // every line made longer than inih's line buffer by an inline comment must
 // give the same scenario or the same error: a long line is read as written,
 // its line number stays its own.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,12 @@ void inrange(const emu::scenario &s) {
     check(between(s.random, -1, 1), "random");
     check(between(s.accessns, 0, 1000000000LL), "port access time");
     check(!s.image.empty() && pathok(s.image, true), "image");
+    for (auto &c : s.chips) check(pathok(c, true), "chips");
+    check(between(s.chipoutns, 0, 600000000000LL) && between(s.chipinns, 0, 600000000000LL), "chip times");
+    size_t n = s.chips.empty() ? s.haschip : s.chips.size();
+    for (auto &c : s.chipstuck)
+        check(between(c.chip, 1, (long long)n) && between(c.addr, 0, s.chip.size - 1) && between(c.value, 0, 0xFF),
+              "chip_stuck");
     check(pathok(s.trace, !s.trace.empty()) && pathok(s.stats, !s.stats.empty()), "trace or stats");
 }
 
@@ -65,7 +72,12 @@ bool same(const emu::scenario &a, const emu::scenario &b) {
            a.chip.stuck == b.chip.stuck && a.chip.strict == b.chip.strict && a.image == b.image &&
            a.ownimage == b.ownimage && a.scripted == b.scripted && a.keypoll == b.keypoll &&
            a.keycodes == b.keycodes && a.heapfail == b.heapfail && a.random == b.random &&
-           a.virtclock == b.virtclock && a.accessns == b.accessns && a.trace == b.trace && a.stats == b.stats;
+           a.virtclock == b.virtclock && a.accessns == b.accessns && a.trace == b.trace && a.stats == b.stats &&
+           a.chips == b.chips && a.chipoutns == b.chipoutns && a.chipinns == b.chipinns &&
+           a.chipstuck.size() == b.chipstuck.size() &&
+           std::equal(a.chipstuck.begin(), a.chipstuck.end(), b.chipstuck.begin(), [](auto &x, auto &y) {
+               return x.chip == y.chip && x.addr == y.addr && x.value == y.value;
+           });
 }
 
 // Every line with " ;" and 200 more characters: a comment that leaves the

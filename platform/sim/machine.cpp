@@ -17,7 +17,8 @@ namespace sim {
 machine::~machine() {
     if (tracefile) fclose(tracefile);
     if (statsfd >= 0) close(statsfd);
-    if (imagefd >= 0) close(imagefd);
+    for (auto &h : chips)
+        if (h.fd >= 0) close(h.fd);
 }
 
 // Removes what open made before it failed: the last made first.
@@ -25,8 +26,10 @@ void machine::undo() {
     if (tracefile) fclose(tracefile);
     tracefile = nullptr;
     waves.close(0);
-    if (imagefd >= 0) close(imagefd);
-    imagefd = -1;
+    for (auto &h : chips) {
+        if (h.fd >= 0) close(h.fd);
+        h.fd = -1;
+    }
     for (size_t k = made.size(); k-- > 0;)
         if (unlink(made[k].c_str()) != 0 && errno == EISDIR) rmdir(made[k].c_str());
     made.clear();
@@ -39,21 +42,19 @@ bool machine::open(const emu::scenario &s, std::string &err) {
     mode_t mask = umask(0);
     umask(mask);
     newmode = 0666 & ~mask;
-    if (setup.haschip) {
-        target = std::make_unique<emu::chip>(setup.chip, this);
-        if (!checkimage(err)) return false;
-    }
+    if (setup.haschip && !makechips(err)) return false;
     if (setup.boxlpt >= 1 && setup.ports[setup.boxlpt - 1] != 0) {
         boxslot = setup.boxlpt - 1;
         // A loop-back plug has no socket: the chip, if any, is not wired to the port.
-        progbox = std::make_unique<emu::box>(setup.box, setup.box.plug ? nullptr : target.get(), this);
+        progbox = std::make_unique<emu::box>(setup.box, setup.box.plug ? nullptr : target, this);
     }
     if (!checkrecords(err)) return false;
     // All is checked: now the files are made.
-    if (target && imagefd < 0 && !makeimage(err)) {
-        undo();
-        return false;
-    }
+    for (auto &h : chips)
+        if (h.fd < 0 && !makeimage(h, err)) {
+            undo();
+            return false;
+        }
     if (!openrecords(err)) {
         undo();
         return false;
@@ -67,7 +68,8 @@ bool machine::open(const emu::scenario &s, std::string &err) {
 bool machine::finish(bool say) {
     if (finished || !opened) return true;
     finished = true;
-    bool ok = saveimage();
+    bool ok = true;
+    for (auto &h : chips) ok = saveimage(h) && ok;
     if (!endrecords(say)) ok = false;
     return ok;
 }
@@ -128,8 +130,41 @@ void machine::signalsend() {
         raise(setup.sig);
 }
 
+// The person at the socket (the chips key), at each port access: takes
+// the chip out and puts the next one in when their times have come, and
+// once the program has worked on the chip's code memory and reads its
+// signature again (the address counter at 001h in signature mode), as a
+// program that waits for the socket to empty does, sets the time the chip
+// goes out.
+void machine::hands(long long t) {
+    if (setup.chips.empty() || !progbox || setup.box.plug) return;
+    if (t >= outat) {
+        progbox->insert(nullptr, t);
+        target = nullptr;
+        inat = outat + setup.chipinns;
+        outat = emu::never;
+    }
+    if (t >= inat) {
+        inat = emu::never;
+        if (inx + 1 < chips.size()) {
+            target = chips[++inx].c.get();
+            worked = false;
+            progbox->insert(target, t);
+        }
+    }
+    if (!target) return;
+    const emu::pins &p = target->now();
+    bool code = p.mode == emu::mread || p.mode == emu::mwrite || p.mode == emu::merase || p.mode == emu::mlock1 ||
+                p.mode == emu::mlock2;
+    if (p.rst != emu::rst0v && code)
+        worked = true;
+    else if (worked && outat == emu::never && p.mode == emu::msig && p.rst == emu::rst5v && target->addr == 1)
+        outat = t + setup.chipoutns;
+}
+
 void machine::out(int port, int v) {
     long long t = access();
+    hands(t);
     tally.portwrites++;
     if (tracefile) tracewrite(t, port, v);
     int k = lptof(port);
@@ -152,6 +187,7 @@ void machine::out(int port, int v) {
 
 int machine::in(int port) {
     long long t = access();
+    hands(t);
     tally.portreads++;
     int v = 0xFF;  // nothing on the bus
     int k = lptof(port);

@@ -84,7 +84,8 @@ public:
     // The statistics as "name value" lines.
     std::string stats();
 
-    emu::chip *socket() { return target.get(); }
+    // The chip in the socket now, nullptr when it is empty.
+    emu::chip *socket() { return target; }
     emu::box *programmer() { return progbox.get(); }
     const counts &figures() const { return tally; }
 
@@ -107,6 +108,7 @@ private:
     bool keyahead() const;    // a scripted key is still to come
     void pace();
     void undo();
+    void hands(long long t);
 
     const char *prog;
     emu::scenario setup;
@@ -116,8 +118,15 @@ private:
         int data = 0, ctrl = 0;  // the data and control registers as written
     } lpts[4];
     int boxslot = -1;         // the LPT (0 to 3) the box is on, -1 none
-    std::unique_ptr<emu::chip> target;   // the chip in the box's socket
+    emu::chip *target = nullptr;         // the chip in the box's socket, nullptr none
     std::unique_ptr<emu::box> progbox;   // the programmer box
+    // The person at the socket (the chips key): the chip in it or the last
+    // one out (chips[inx]); whether the program has worked on it (a mode
+    // of its code memory); when it goes out and when the next goes in
+    // (never: not yet known).
+    size_t inx = 0;
+    bool worked = false;
+    long long outat = emu::never, inat = emu::never;
     mode_t newmode = 0644;    // the mode of a new file
     std::vector<std::string> made;  // files and folders open has made, while it runs
     bool opened = false;
@@ -127,15 +136,26 @@ private:
     size_t keysread = 0;      // scripted key codes taken
     long long pacereal = -1, pacevirt = 0;  // the first paced poll: real and virtual time
 
-    // The chip's flash image (image.cpp).
-    bool checkimage(std::string &err);
-    bool makeimage(std::string &err);
-    bool saveimage();
+    // The chips' flash images (image.cpp). A chip of the run with its
+    // files: its image (the scenario's key for it, the name as given, and
+    // whether the scenario gave it rather than the default) and its lock
+    // bits beside the file it opens; the image held locked for this run;
+    // what they held when loaded, to write back a change.
+    struct held {
+        std::unique_ptr<emu::chip> c;
+        const char *key = "image";
+        bool own = false;
+        std::string given, imagepath, lockpath;
+        int fd = -1;
+        uint8_t saved[emu::flashmax];
+        int savedlock = 0;
+    };
+    bool makechips(std::string &err);
+    bool checkimage(held &h, std::string &err);
+    bool makeimage(held &h, std::string &err);
+    bool saveimage(held &h);
 
-    std::string imagepath, lockpath;  // the image and its lock bits beside the file it opens
-    int imagefd = -1;         // the image, locked for this run
-    uint8_t savedflash[emu::flashmax];  // the image as loaded, to write back a change
-    int savedlock = 0;
+    std::vector<held> chips;  // in the order they go into the socket
 
     // The records: trace, waveforms, statistics, summary (records.cpp).
     bool checkrecords(std::string &err);

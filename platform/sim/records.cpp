@@ -101,7 +101,7 @@ bool machine::openrecords(std::string &err) {
             return cannot(err, "vcd", setup.vcd, e);
         }
         if (!had.vcd) made.push_back(setup.vcd);
-        if (progbox) waves.sample(0, 0, 0, -1, *progbox, target.get());
+        if (progbox) waves.sample(0, 0, 0, -1, *progbox, target);
     }
     return true;
 }
@@ -186,7 +186,7 @@ void machine::traceread(long long t, int port, int v) {
 // The waveforms follow the accesses at the box's port.
 void machine::sample(int k, long long t, int status) {
     if (k >= 0 && k == boxslot && waves.isopen())
-        waves.sample(t - origin, lpts[k].data, lpts[k].ctrl, status, *progbox, target.get());
+        waves.sample(t - origin, lpts[k].data, lpts[k].ctrl, status, *progbox, target);
 }
 
 void machine::event(long long t, const std::string &text) {
@@ -243,8 +243,13 @@ void machine::statstext(text &s) {
     line("busy_reads", tally.busyreads);
     line("delay0", tally.delay0);
     line("delay_ms", tally.delayms);
-    line("byte_writes", target ? target->writes() : 0);
-    line("write_busy_ns", target ? target->busyns(t) : 0);
+    long long writes = 0, busy = 0;
+    for (auto &h : chips) {
+        writes += h.c->writes();
+        busy += h.c->busyns(t);
+    }
+    line("byte_writes", writes);
+    line("write_busy_ns", busy);
     line("pulses", tally.pulses);
     line("pulse_min_ns", tally.pulsemin);
     line("pulse_p50_ns", emu::percentile(widths, 50));

@@ -10,8 +10,11 @@
 
 bool meter::open(const emu::scenario &s, const std::string &root, std::string &err) {
     // Never busy (the busy time is the live chip's, on the real clock),
-    // never strict, and with no records of its own.
+    // never strict, and with no records of its own. Its one chip stays in
+    // the socket while the live one's chips come and go.
     emu::scenario ms = s;
+    ms.chips.clear();
+    ms.chipstuck.clear();
     ms.virtclock = true;
     ms.trace.clear();
     ms.stats.clear();

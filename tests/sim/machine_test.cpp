@@ -4,6 +4,7 @@
 // and the statistics.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sys/stat.h>
@@ -236,6 +237,31 @@ TEST_F(Image, BadImageOrLockFile) {
         std::string file = w.lock.empty() ? s.image : s.image + ".lock";
         EXPECT_EQ(err, s.file + ": bad value for key 'image': " + file + " " + w.says);
     }
+}
+
+// Chips one after another: each one's image made erased when missing and
+// held for the run, a file named twice refused, and the first chip in the
+// socket at the start with its own cells.
+TEST_F(Image, ChipsEachWithItsFiles) {
+    s.chips = {dir.at("c1.bin"), dir.at("c2.bin")};
+    spit(s.chips[0], std::string(2048, '\x5A'));
+    std::string err;
+    emu::scenario o = s;
+    {
+        machine m;
+        ASSERT_TRUE(m.open(s, err)) << err;
+        EXPECT_EQ(m.socket()->flash[5], 0x5A);
+        EXPECT_EQ(slurp(s.chips[1]), std::string(2048, '\xFF'));
+        EXPECT_FALSE(std::filesystem::exists(s.image)) << "the image key's file is not a chip of the run";
+        machine other;
+        o.chips = {s.chips[1]};
+        EXPECT_FALSE(other.open(o, err));
+        EXPECT_EQ(err, s.chips[1] + ": the chip is in use by another run of kelvor-sim");
+    }
+    o.chips = {s.chips[0], dir.at("./c1.bin")};
+    machine twice;
+    EXPECT_FALSE(twice.open(o, err));
+    EXPECT_EQ(err, s.file + ": bad value for key 'chips': " + dir.at("./c1.bin") + " is named twice");
 }
 
 TEST(Trace, EveryPortAccessAndTheEvents) {

@@ -118,6 +118,36 @@ TEST(Signals, KillLosesTheRunNeverTheImage) {
     EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini"}));
 }
 
+// A production run that dies while it writes the second chip, by SIGKILL
+// or by SIGTERM: the log holds the first chip's line, whole, and nothing
+// of the second.
+TEST(Signals, DeathInTheSecondChipKeepsTheFirstChipsLogLine) {
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        tmpdir d;
+        d.put("s.ini", "clock = virtual\nkeys = 1000000\nchips = c1.bin c2.bin\ntrace = trace.fifo\n");
+        d.put("fw.bin", firmware());
+        d.put("c1.bin", std::string(2048, '\xFF'));
+        d.put("c2.bin", std::string(2048, '\xFF'));
+        d.put("log.jsonl", "{\"before\":1}\n");
+        ASSERT_EQ(mkfifo(d.at("trace.fifo").c_str(), 0644), 0);
+        background run(KELVOR_SIM_BIN, {"--repeat", "--log=log.jsonl", "w", "fw.bin"}, env(d), d.path);
+        fiforeader trace(d.at("trace.fifo"));
+        ASSERT_TRUE(trace.until(": byte 100 = "));  // the first chip's write
+        trace.got.clear();
+        ASSERT_TRUE(trace.until(": byte 100 = "));  // the second's
+        kill(run.pid, sig);
+        trace.rest();
+        result r = run.end();
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_NE(r.out.find("Chip 1: passed."), std::string::npos) << r.out;
+        std::string log = slurp(d.at("log.jsonl"));
+        EXPECT_TRUE(std::regex_match(log, std::regex("\\{\"before\":1\\}\n\\{\"time\":\"[^\"]+\",\"chip\":1,[^\n]*"
+                                                      "\"verdict\":\"passed\",\"seconds\":[0-9.]+\\}\n")))
+            << log;
+    }
+}
+
 // True once the process holds a lock by flock, as /proc/locks lists them;
 // looking does not take the lock, which would keep the run from its own.
 bool holdslock(int pid) {

@@ -111,6 +111,33 @@ TEST_F(Scenario, ChipOfTheFamily) {
     }
 }
 
+TEST_F(Scenario, ChipsOneAfterAnother) {
+    std::string f = write("chips = a.bin /tmp/b.bin sub/c.bin\n"
+                          "chip_out_ms = 200\n"
+                          "chip_in_ms = 0\n"
+                          "chip_stuck = 2:7FF:00 3:10:7f 2:0:1\n");
+    scenario s;
+    std::string err;
+    ASSERT_TRUE(readscenario(f, s, err)) << err;
+    EXPECT_EQ(s.chips, (std::vector<std::string>{dir.path + "/a.bin", "/tmp/b.bin", dir.path + "/sub/c.bin"}));
+    EXPECT_EQ(s.chipoutns, 200000000);
+    EXPECT_EQ(s.chipinns, 0);
+    ASSERT_EQ(s.chipstuck.size(), 3u);
+    EXPECT_EQ(s.chipstuck[0].chip, 2);
+    EXPECT_EQ(s.chipstuck[0].addr, 0x7FF);
+    EXPECT_EQ(s.chipstuck[0].value, 0);
+    EXPECT_EQ(s.chipstuck[1].chip, 3);
+    EXPECT_EQ(s.chipstuck[1].addr, 0x10);
+    EXPECT_EQ(s.chipstuck[1].value, 0x7F);
+    // Without chips, the one chip of image is chip 1; a 4051's cells go up
+    // to FFF.
+    ASSERT_TRUE(parsescenario("chip = at89c4051\nchip_stuck = 1:FFF:5\n", f, s, err)) << err;
+    EXPECT_TRUE(s.chips.empty());
+    EXPECT_EQ(s.chipstuck[0].addr, 0xFFF);
+    EXPECT_EQ(s.chipoutns, 50000000);
+    EXPECT_EQ(s.chipinns, 500000000);
+}
+
 TEST_F(Scenario, DefaultsAndTheDefaultImage) {
     std::string f = write("");
     scenario s;
@@ -187,6 +214,17 @@ const badfile badfiles[] = {
     {"trace =\n", "bad value for key 'trace': '' (expected a file name)"},
     {"stats =\n", "bad value for key 'stats': '' (expected a file name)"},
     {"vcd =\n", "bad value for key 'vcd': '' (expected a file name)"},
+    {"chips =\n", "bad value for key 'chips': '' (expected image file names, one for each chip)"},
+    {"chip_out_ms = 600001\n", "bad value for key 'chip_out_ms': '600001' (expected milliseconds, 0 to 600000)"},
+    {"chip_in_ms = soon\n", "bad value for key 'chip_in_ms': 'soon' (expected milliseconds, 0 to 600000)"},
+    {"chip_stuck = 0:10:00\n", "bad value for key 'chip_stuck': '0:10:00' (expected N:ADDR:VALUE triples: a chip from 1, address and value in hex)"},
+    {"chip_stuck = 1:1000:00\n", "bad value for key 'chip_stuck': '1:1000:00' (expected N:ADDR:VALUE triples: a chip from 1, address and value in hex)"},
+    {"chip_stuck = 1:10\n", "bad value for key 'chip_stuck': '1:10' (expected N:ADDR:VALUE triples: a chip from 1, address and value in hex)"},
+    {"chip_stuck = 1:800:00\n", "bad value for key 'chip_stuck': address 800 is outside the chip's 2048 bytes"},
+    {"chips = a.bin b.bin\nchip_stuck = 3:10:00\n", "bad value for key 'chip_stuck': there is no chip 3 (2 chips)"},
+    {"chip_stuck = 2:10:00\n", "bad value for key 'chip_stuck': there is no chip 2 (1 chip)"},
+    {"chips = a.bin\nimage = b.bin\n", "keys 'image' and 'chips' both name the chip in the socket: give one"},
+    {"chip = none\nchips = a.bin\n", "key 'chips' names chips, and key 'chip' says there is none"},
     {"clock = virtual\nclock = real\n", "bad value for key 'clock': 'virtual real' (expected real or virtual)"},
 };
 
