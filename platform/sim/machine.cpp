@@ -135,16 +135,17 @@ void machine::signalsend() {
 // once the program has worked on the chip's code memory and reads its
 // signature again (the address counter at 001h in signature mode), as a
 // program that waits for the socket to empty does, sets the time the chip
-// goes out.
+// goes out. A chip goes out or in while the box holds RST at 0 V, as it
+// does between the program's signature reads: never in the middle of one.
 void machine::hands(long long t) {
     if (setup.chips.empty() || !progbox || setup.box.plug) return;
-    if (t >= outat) {
+    bool reset = progbox->drives().rst == emu::rst0v;
+    if (reset && t >= outat) {
         progbox->insert(nullptr, t);
         target = nullptr;
         inat = outat + setup.chipinns;
         outat = emu::never;
-    }
-    if (t >= inat) {
+    } else if (reset && t >= inat) {
         inat = emu::never;
         if (inx + 1 < chips.size()) {
             target = chips[++inx].c.get();

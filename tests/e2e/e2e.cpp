@@ -271,8 +271,8 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
                 r->user = name;
                 r->group = w.size() > 2 ? w[2] : "";
                 root = true;
-            } else if (k == "simonly") {
-                if (w.size() < 2) errs.push_back("--- simonly without a reason");
+            } else if (k == "simonly" || k == "timedwaits") {
+                if (w.size() < 2) errs.push_back("--- " + k + " without a reason");
                 common.push_back({k, "", "", w});
             } else if (r && k == "limit" && w.size() == 3 && w[1] == "fsize" && number(w[2], 10)) {
                 r->fsize = w[2];
@@ -374,6 +374,15 @@ std::string normalize(std::string s) {
     return s;
 }
 
+// A chip wait's passes that found the same signature in a row, as one: on
+// the bed a wait that a timed event ends (a chip put in) takes as many
+// passes as the real clock gives it.
+std::string onepass(const std::string &s) {
+    static const std::regex again("(\rLooking for chip \\.\\.\\. not found \\([0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}\\)\\. "
+                                  "Please, insert 89C2051 \\.\\.\\. )\\1+");
+    return std::regex_replace(s, again, "$1");
+}
+
 // A shell command in the run's folder, with the runs' environment.
 result shell(const std::string &cmd, const std::string &dir, const std::vector<std::string> &env) {
     return spawn("/bin/sh", {"-c", cmd}, env, dir);
@@ -387,7 +396,7 @@ void putvar(std::vector<std::string> &env, const std::string &var) {
 }
 
 void apply(const Step &s, const std::string &dir, std::vector<std::string> &env) {
-    if (s.kind == "simonly") return;
+    if (s.kind == "simonly" || s.kind == "timedwaits") return;
     if (s.kind == "env") {
         putvar(env, s.name);
         return;
@@ -416,7 +425,7 @@ std::string dumpsteps(const std::vector<Step> &v) {
     std::string o;
     for (auto &s : v) {
         if (s.kind == "env" || s.kind == "sh") o += s.kind + " " + s.name + "\n";
-        else if (s.kind == "simonly") o += "simonly\n";
+        else if (s.kind == "simonly" || s.kind == "timedwaits") o += s.kind + "\n";
         else o += (s.kind == "scenario" ? "scenario " : "data ") + s.name + "\n" + hexof(s.body);
     }
     return o;
@@ -559,6 +568,7 @@ TEST_P(Case, Runs) {
         for (auto &s : steps) apply(s, dir, env);
     };
     setup(common);
+    bool timed = std::any_of(common.begin(), common.end(), [](const Step &s) { return s.kind == "timedwaits"; });
     int k = 0;
     for (auto &r : runs) {
         k++;
@@ -577,7 +587,11 @@ TEST_P(Case, Runs) {
         args.insert(args.end(), r.args.begin(), r.args.end());
         result got = spawn(c[0], args, env, dir, r.in);
         SCOPED_TRACE("run " + std::to_string(k) + " of " + name + (bed ? " on the bed" : ""));
-        EXPECT_EQ(normalize(got.out), r.out) << "stderr: " << got.err;
+        if (bed && timed) {
+            EXPECT_EQ(onepass(normalize(got.out)), onepass(r.out)) << "stderr: " << got.err;
+        } else {
+            EXPECT_EQ(normalize(got.out), r.out) << "stderr: " << got.err;
+        }
         EXPECT_EQ(got.status, r.status);
         if (r.haveerr) {
             if (bed) {
