@@ -75,6 +75,16 @@ void setchip() {
     if (want) dsize = xsize = want->size;
 }
 
+// A serial number (--serial) that does not lie inside a chip of size bytes
+// ends the run.
+void serialfits(int size) {
+    if (!opt.serial || opt.seraddr + opt.serbytes <= size) return;
+    char b[msgsize];
+    snprintf(b, sizeof b, "The serial number's bytes %03X to %03X lie outside the chip's %d bytes.", opt.seraddr,
+             opt.seraddr + opt.serbytes - 1, size);
+    crash(b, exfatal);
+}
+
 // The command line: the banner, the help, the switches and the checks of the
 // command word and the file name. Returns the command word, lower-cased in
 // place, or check (with no file name), or nullptr when the run ends here
@@ -114,12 +124,7 @@ char *cmdline(int argc, char **argv, int *lockbits, int *lpt, const char **fn) {
     if (noname(argc, argv) && strpbrk(cmd, "rwv")) crash("Command line parametr <filename> missing.", exfatal);
     if (opt.repeat && strchr(cmd, 'r'))
         crash("Command r does not go with --repeat: a read of chip after chip into one file keeps only the last.", exfatal);
-    if (opt.serial && opt.seraddr + opt.serbytes > dsize) {
-        char b[msgsize];
-        snprintf(b, sizeof b, "The serial number's bytes %03X to %03X lie outside the chip's %d bytes.",
-                 opt.seraddr, opt.seraddr + opt.serbytes - 1, dsize);
-        crash(b, exfatal);
-    }
+    serialfits(want ? dsize : xmax);
     *fn = argc > 2 ? argv[2] : nullptr;
     return cmd;
 }
@@ -251,6 +256,7 @@ bool chipwait(int *a, int *sgn) {
     cprintf("Reading signature bytes ... %X %X %X", sgn[0], sgn[1], sgn[2]);
     if (sgn[0] == 0x1E) cprintf("  (wow, it's really original Atmel!)");
     cprintf("\n\n");
+    serialfits(dsize);
     // The register numbers 1 and 2 that a nibble read leaves on the data
     // lines, read back as they are: no chip has answered.
     if (sgn[0] == 0x21 && sgn[1] == 0x21 && sgn[2] == 0x21)
