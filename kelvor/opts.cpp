@@ -133,7 +133,7 @@ const lopt table[] = {
          opt.wait = (int)n;
          return true;
      },
-     "SECONDS", "end a wait for the chip after SECONDS"},
+     "SECONDS", "end a wait for the socket after SECONDS"},
 };
 
 // The option as the help shows it: --NAME, --NAME=ARG, --NAME[=ARG] or
