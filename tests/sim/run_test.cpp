@@ -122,25 +122,32 @@ TEST(Signals, KillLosesTheRunNeverTheImage) {
 // or by SIGTERM: the log holds the first chip's line, whole, and nothing
 // of the second.
 TEST(Signals, DeathInTheSecondChipKeepsTheFirstChipsLogLine) {
-    for (int sig : {SIGKILL, SIGTERM}) {
-        SCOPED_TRACE(strsignal(sig));
+    // The accesses of the whole batch, then a signal at seven eighths of
+    // them: inside the second chip's write, which is most of its accesses.
+    long long total;
+    {
         tmpdir d;
-        d.put("s.ini", "clock = virtual\nkeys = 1000000\nchips = c1.bin c2.bin\ntrace = trace.fifo\n");
+        d.put("s.ini", "clock = virtual\nkeys = 1000000\nchips = c1.bin c2.bin\nstats = stats.txt\n");
+        d.put("fw.bin", firmware());
+        d.put("c1.bin", std::string(2048, '\xFF'));
+        d.put("c2.bin", std::string(2048, '\xFF'));
+        ASSERT_EQ(spawn(KELVOR_SIM_BIN, {"--repeat=2", "w", "fw.bin"}, env(d), d.path).status, 0);
+        auto f = figures(slurp(d.at("stats.txt")));
+        total = f["port_writes"] + f["port_reads"];
+    }
+    for (const char *sig : {"KILL", "TERM"}) {
+        SCOPED_TRACE(sig);
+        tmpdir d;
+        d.put("s.ini", std::string("clock = virtual\nkeys = 1000000\nchips = c1.bin c2.bin\nsignal = ") + sig + " " +
+                           std::to_string(total - total / 8) + "\n");
         d.put("fw.bin", firmware());
         d.put("c1.bin", std::string(2048, '\xFF'));
         d.put("c2.bin", std::string(2048, '\xFF'));
         d.put("log.jsonl", "{\"before\":1}\n");
-        ASSERT_EQ(mkfifo(d.at("trace.fifo").c_str(), 0644), 0);
-        background run(KELVOR_SIM_BIN, {"--repeat", "--log=log.jsonl", "w", "fw.bin"}, env(d), d.path);
-        fiforeader trace(d.at("trace.fifo"));
-        ASSERT_TRUE(trace.until(": byte 100 = "));  // the first chip's write
-        trace.got.clear();
-        ASSERT_TRUE(trace.until(": byte 100 = "));  // the second's
-        kill(run.pid, sig);
-        trace.rest();
-        result r = run.end();
-        EXPECT_EQ(r.status, 128 + sig);
+        result r = spawn(KELVOR_SIM_BIN, {"--repeat", "--log=log.jsonl", "w", "fw.bin"}, env(d), d.path);
+        EXPECT_EQ(r.status, 128 + (sig[0] == 'K' ? SIGKILL : SIGTERM));
         EXPECT_NE(r.out.find("Chip 1: passed."), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Chip 2:"), std::string::npos) << r.out;
         std::string log = slurp(d.at("log.jsonl"));
         EXPECT_TRUE(std::regex_match(log, std::regex("\\{\"before\":1\\}\n\\{\"time\":\"[^\"]+\",\"chip\":1,[^\n]*"
                                                       "\"verdict\":\"passed\",\"seconds\":[0-9.]+\\}\n")))
