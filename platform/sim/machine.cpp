@@ -1,221 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The emulated PC: its ports with the box on one, its clocks, keyboard and
-// heap; a run's set-up and end.
+// The emulated PC's keyboard, heap and random numbers.
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/common.h"
 #include "sim/machine.h"
 
 namespace sim {
 
-machine::~machine() {
-    if (tracefile) fclose(tracefile);
-    if (statsfd >= 0) close(statsfd);
-    for (auto &h : chips)
-        if (h.fd >= 0) close(h.fd);
-}
-
-// Removes what open made before it failed: the last made first.
-void machine::undo() {
-    if (tracefile) fclose(tracefile);
-    tracefile = nullptr;
-    waves.close(0);
-    for (auto &h : chips) {
-        if (h.fd >= 0) close(h.fd);
-        h.fd = -1;
-    }
-    for (size_t k = made.size(); k-- > 0;)
-        if (unlink(made[k].c_str()) != 0 && errno == EISDIR) rmdir(made[k].c_str());
-    made.clear();
-}
-
-bool machine::open(const emu::scenario &s, std::string &err) {
-    setup = s;
-    vclock = 0;
-    origin = now();
-    mode_t mask = umask(0);
-    umask(mask);
-    newmode = 0666 & ~mask;
-    if (setup.haschip && !makechips(err)) return false;
-    if (setup.boxlpt >= 1 && setup.ports[setup.boxlpt - 1] != 0) {
-        boxslot = setup.boxlpt - 1;
-        // A loop-back plug has no socket: the chip, if any, is not wired to the port.
-        progbox = std::make_unique<emu::box>(setup.box, setup.box.plug ? nullptr : target, this);
-    }
-    if (!checkrecords(err)) return false;
-    // All is checked: now the files are made.
-    for (auto &h : chips)
-        if (h.fd < 0 && !makeimage(h, err)) {
-            undo();
-            return false;
-        }
-    if (!openrecords(err)) {
-        undo();
-        return false;
-    }
-    made.clear();
-    opened = true;
-    return true;
-}
-
-// The image first, then the records.
-bool machine::finish(bool say) {
-    if (finished || !opened) return true;
-    finished = true;
-    bool ok = true;
-    for (auto &h : chips) ok = saveimage(h) && ok;
-    if (!endrecords(say)) ok = false;
-    return ok;
-}
-
-long long machine::now() const { return setup.virtclock ? vclock : rclockns(); }
-
-// A port access takes port_access_ns: the virtual clock moves on by it; on
-// the real clock the access ends that long after it began, and the
-// emulator's own work for it is done inside that time (see accessend()).
-long long machine::access() {
-    if (setup.virtclock) return vclock += setup.accessns;
-    return rclockns() + setup.accessns;
-}
-
-void machine::accessend(long long t) {
-    if (!setup.virtclock) rspin(t);
-}
-
-void machine::pass(long long ns) {
-    if (setup.virtclock && ns > 0) vclock += ns;
-}
-
-void machine::delay(int ms) {
-    if (ms <= 0) {
-        tally.delay0++;
-        if (setup.virtclock)
-            vclock += d0ns;
-        else
-            rdelay(0);
-        return;
-    }
-    tally.delayms += ms;
-    if (setup.virtclock)
-        vclock += (long long)ms * 1000000;
-    else
-        rdelay(ms);
-}
-
-int machine::lptof(int port) const {
-    for (int k = 0; k < 4; k++)
-        if (setup.ports[k] && port >= setup.ports[k] && port <= setup.ports[k] + 2) return k;
-    return -1;
-}
-
-// The scenario's signal, at the end of its port access: an event in the
-// trace, then the signal. A run that holds signals off until the access is
-// over (kelvor-sim) acts on it then.
-bool machine::signaldue(long long t) {
-    if (!setup.sig || tally.portwrites + tally.portreads != setup.sigat) return false;
-    event(t, std::string("signal SIG") + sigabbrev_np(setup.sig) + " sent");
-    return true;
-}
-
-void machine::signalsend() {
-    if (send)
-        send(setup.sig);
-    else
-        raise(setup.sig);
-}
-
-// The person at the socket (the chips key), at each port access: takes
-// the chip out and puts the next one in when their times have come, and
-// once the program has worked on the chip's code memory and reads its
-// signature again (the address counter at 001h in signature mode), as a
-// program that waits for the socket to empty does, sets the time the chip
-// goes out. A chip goes out or in while the box holds RST at 0 V, as it
-// does between the program's signature reads: never in the middle of one.
-void machine::hands(long long t) {
-    if (setup.chips.empty() || !progbox || setup.box.plug) return;
-    bool reset = progbox->drives().rst == emu::rst0v;
-    if (reset && t >= outat) {
-        progbox->insert(nullptr, t);
-        target = nullptr;
-        inat = outat + setup.chipinns;
-        outat = emu::never;
-    } else if (reset && t >= inat) {
-        inat = emu::never;
-        if (inx + 1 < chips.size()) {
-            target = chips[++inx].c.get();
-            worked = false;
-            progbox->insert(target, t);
-        }
-    }
-    if (!target) return;
-    const emu::pins &p = target->now();
-    bool code = p.mode == emu::mread || p.mode == emu::mwrite || p.mode == emu::merase || p.mode == emu::mlock1 ||
-                p.mode == emu::mlock2;
-    if (p.rst != emu::rst0v && code)
-        worked = true;
-    else if (worked && outat == emu::never && p.mode == emu::msig && p.rst == emu::rst5v && target->addr == 1)
-        outat = t + setup.chipoutns;
-}
-
-void machine::out(int port, int v) {
-    long long t = access();
-    hands(t);
-    tally.portwrites++;
-    if (tracefile) tracewrite(t, port, v);
-    int k = lptof(port);
-    if (k >= 0) {
-        int r = port - setup.ports[k];
-        if (r == 0) {
-            lpts[k].data = v & 0xFF;
-            if (k == boxslot) progbox->data(v, t);
-        } else if (r == 2) {
-            lpts[k].ctrl = v & 0xFF;
-            if (k == boxslot) progbox->control(v, t);
-        }
-    }
-    bool sig = signaldue(t);
-    if (tracefile) flushtrace();
-    sample(k, t, -1);
-    accessend(t);
-    if (sig) signalsend();
-}
-
-int machine::in(int port) {
-    long long t = access();
-    hands(t);
-    tally.portreads++;
-    int v = 0xFF;  // nothing on the bus
-    int k = lptof(port);
-    if (k >= 0) {
-        int r = port - setup.ports[k];
-        if (r == 0)
-            v = lpts[k].data;
-        else if (r == 1)
-            v = k == boxslot ? progbox->status(t) : 0x7F;
-        else
-            v = (lpts[k].ctrl & 0x3F) | 0xC0;
-    }
-    bool sig = signaldue(t);
-    if (tracefile) traceread(t, port, v);
-    if (k >= 0 && port - setup.ports[k] == 1) sample(k, t, v);
-    accessend(t);
-    if (sig) signalsend();
-    return v;
-}
-
 // A scripted key waits from the given poll on until its codes are taken.
 bool machine::keydue() const {
-    return setup.keypoll > 0 && keypolls >= setup.keypoll && keysread < setup.keycodes.size();
+    const emu::scenario &s = scene();
+    return s.keypoll > 0 && keypolls >= s.keypoll && keysread < s.keycodes.size();
 }
 
 bool machine::keyahead() const {
-    return setup.scripted && setup.keypoll > 0 && keysread < setup.keycodes.size();
+    const emu::scenario &s = scene();
+    return s.scripted && s.keypoll > 0 && keysread < s.keycodes.size();
 }
 
 // With the virtual clock, a chip wait that no scripted key can end waits as
@@ -225,36 +26,36 @@ void machine::pace() {
     long long r = rclockns();
     if (pacereal < 0) {
         pacereal = r;
-        pacevirt = vclock;
+        pacevirt = now();
         return;
     }
-    long long due = pacereal + (vclock - pacevirt);
+    long long due = pacereal + (now() - pacevirt);
     if (due - r >= 1000000) rdelay(int((due - r) / 1000000));
 }
 
 int machine::kbhit() {
-    if (setup.virtclock && !keyahead()) pace();
-    if (!setup.scripted) return tkbhit();
+    if (scene().virtclock && !keyahead()) pace();
+    if (!scene().scripted) return tkbhit();
     keypolls++;
     return keydue();
 }
 
 // Scripted keys come at their polls; the terminal's are taken now.
 void machine::kbstart() {
-    if (!setup.scripted) tkbstart();
+    if (!scene().scripted) tkbstart();
 }
 
 int machine::getch() {
-    if (!setup.scripted) return tgetch();
-    if (keydue()) return setup.keycodes[keysread++];
+    if (!scene().scripted) return tgetch();
+    if (keydue()) return scene().keycodes[keysread++];
     return 0;
 }
 
-char *machine::halloc(int size) { return setup.heapfail ? nullptr : (char *)malloc(size); }
+char *machine::halloc(int size) { return scene().heapfail ? nullptr : (char *)malloc(size); }
 
 int machine::random(int range) {
-    if (setup.random < 0) return rscale(rnd15(), range);
-    return std::min(setup.random, std::max(range - 1, 0));
+    if (scene().random < 0) return rscale(rnd15(), range);
+    return std::min(scene().random, std::max(range - 1, 0));
 }
 
 }  // namespace sim

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "emu/scenario.h"
-#include "sim/machine.h"
+#include "emu/rig.h"
 #include "stamps.h"
 
 class meter {
@@ -42,7 +42,7 @@ public:
     std::string summary() const { return m.summary(); }
 
 private:
-    sim::machine m{"ppdevbed"};
+    emu::rig m{"ppdevbed"};
     stamps *stamp = nullptr;
     long long lastdone = -1;  // when the previous request was answered
     std::vector<long long> transports;

@@ -53,7 +53,7 @@
 #include "common/common.h"
 #include "emu/scenario.h"
 #include "meter.h"
-#include "sim/machine.h"
+#include "emu/rig.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ constexpr int bedfail = 15;
 bool nodev[4], busy[4];
 long long failat[4];  // the register access that fails first, 1-based; 0 none
 
-sim::machine live{"ppdevbed"};  // the box and chip that answer, on the real clock
+emu::rig live{"ppdevbed"};  // the box and chip that answer, on the real clock
 meter bedclock;                 // the same accesses on the bed clock, for the figures
 
 // The state of the ports as ppdev keeps it.

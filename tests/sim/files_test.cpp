@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The emulated machine's files: the image's file replaced whole through
+// The rig's files: the image's file replaced whole through
 // links to the file they name, with its mode kept and nothing left beside
 // it, and the checks that make nothing.
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <set>
 
 #include "platform.h"
-#include "sim/files.h"
+#include "emu/files.h"
 #include "support.h"
 
-using namespace sim;
+using namespace emu;
 
 namespace {
 

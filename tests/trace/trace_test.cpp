@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "run.h"
-#include "sim/machine.h"
+#include "emu/rig.h"
 #include "trace.h"
 
 namespace {
@@ -192,9 +192,9 @@ TEST(Replay, SameFiguresAsKelvorSim) {
 }
 
 // Every kind of violation the chip model knows, from port sequences of the
-// emulated PC, in its trace and its figures.
+// rig, in its trace and its figures.
 struct box {
-    sim::machine &m;
+    emu::rig &m;
     void put(int p, int c, int v) {
         m.out(0x37A, 2);
         m.out(0x378, p | c);
@@ -215,7 +215,7 @@ TEST(Replay, EveryKindOfViolation) {
     s.stats = dir.at("stats.txt");
     std::string summary;
     {
-        sim::machine m;
+        emu::rig m{"kelvor-sim"};
         std::string err;
         ASSERT_TRUE(m.open(s, err)) << err;
         box b{m};
@@ -551,7 +551,7 @@ TEST(Waves, WhatTheDumpShows) {
     s.vcd = dir.at("w.vcd");
     long long fall, rise, ready;
     {
-        sim::machine m;
+        emu::rig m{"kelvor-sim"};
         std::string err;
         ASSERT_TRUE(m.open(s, err)) << err;
         box b{m};

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The chips' flash images of the emulated PC: checked and locked for the
-// run, made when missing, and written back when the run changed them.
+// The chips' flash images of the rig: checked and locked for the run, made
+// when missing, and written back when the run changed them.
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,25 +12,26 @@
 #include "common/common.h"
 #include "common/replace.h"
 #include "platform.h"
-#include "sim/files.h"
-#include "sim/machine.h"
+#include "emu/files.h"
+#include "emu/rig.h"
 
-namespace sim {
+namespace emu {
 
 // The chips of the run: the one of image, or those of chips, each with
-// its stuck cells, its image checked and held; the first in the socket.
-bool machine::makechips(std::string &err) {
+// its stuck cells and its image's name; the first in the socket. Their
+// images are left for take.
+bool rig::makechips(std::string &err) {
     std::vector<std::string> files = setup.chips.empty() ? std::vector<std::string>{setup.image} : setup.chips;
     chips.resize(files.size());
     for (size_t k = 0; k < files.size(); k++) {
         held &h = chips[k];
-        emu::chipcfg cfg = setup.chip;
+        chipcfg cfg = setup.chip;
         for (auto &c : setup.chipstuck) {
             if (size_t(c.chip) != k + 1) continue;
-            if (cfg.stuck.empty()) cfg.stuck.assign(emu::flashmax, -1);
+            if (cfg.stuck.empty()) cfg.stuck.assign(flashmax, -1);
             cfg.stuck[size_t(c.addr)] = c.value;
         }
-        h.c = std::make_unique<emu::chip>(cfg, this);
+        h.c = std::make_unique<chip>(cfg, this);
         h.given = files[k];
         h.own = setup.ownimage || !setup.chips.empty();
         if (!setup.chips.empty()) h.key = "chips";
@@ -43,7 +44,6 @@ bool machine::makechips(std::string &err) {
                 err = setup.file + ": bad value for key 'chips': " + h.given + " is named twice";
                 return false;
             }
-        if (!checkimage(h, err)) return false;
     }
     target = chips[0].c.get();
     return true;
@@ -53,7 +53,7 @@ bool machine::makechips(std::string &err) {
 // finds it locked is refused), of the chip's size (2048 bytes for the
 // AT89C2051), and its lock bits. A missing image is left for makeimage,
 // once the folder it goes into is known to take it. Makes nothing.
-bool machine::checkimage(held &h, std::string &err) {
+bool rig::checkimage(held &h, std::string &err) {
     // Errors name the scenario and its key, or the image itself by default.
     std::string head = setup.file.empty() ? "" : setup.file + ": bad value for key '" + h.key + "': ";
     // The kernel follows a symbolic link to the image, with the protections
@@ -72,7 +72,7 @@ bool machine::checkimage(held &h, std::string &err) {
             openedpath(fd, fdpath, sizeof fdpath) > 0)
             h.imagepath = fdpath;
         if (fd < 0 && errno == ENOENT) {
-            if (int e = creatable(emu::folderof(p), !h.own)) {
+            if (int e = creatable(folderof(p), !h.own)) {
                 err = head + "cannot create " + p + ": " + strerror(e);
                 return false;
             }
@@ -92,7 +92,7 @@ bool machine::checkimage(held &h, std::string &err) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
             close(fd);
-            err = e == EWOULDBLOCK ? p + ": the chip is in use by another run of kelvor-sim"
+            err = e == EWOULDBLOCK ? p + ": the chip is in use by another run of " + prog
                                    : head + "cannot lock " + p + ": " + strerror(e);
             return false;
         }
@@ -101,7 +101,7 @@ bool machine::checkimage(held &h, std::string &err) {
         } else {
             close(fd);
             if (tries == 8) {
-                err = p + ": the chip is in use by another run of kelvor-sim";
+                err = p + ": the chip is in use by another run of " + prog;
                 return false;
             }
         }
@@ -109,7 +109,7 @@ bool machine::checkimage(held &h, std::string &err) {
     h.lockpath = h.imagepath + ".lock";
     if (h.fd >= 0) {
         int n = h.c->size();
-        uint8_t b[emu::flashmax + 1];
+        uint8_t b[flashmax + 1];
         ssize_t got = pread(h.fd, b, n + 1, 0);
         if (got < 0) {
             err = head + "cannot read " + p + ": " + strerror(errno);
@@ -146,14 +146,14 @@ bool machine::checkimage(held &h, std::string &err) {
 // A new image, erased: its folder made for the default image, the file
 // written under a temporary name, locked and then linked in under its own,
 // so that no other run sees it half made.
-bool machine::makeimage(held &h, std::string &err) {
+bool rig::makeimage(held &h, std::string &err) {
     std::string head = setup.file.empty() ? "" : setup.file + ": bad value for key '" + h.key + "': ";
     const std::string &p = h.imagepath;
-    if (!h.own && !makefolders(emu::folderof(p), &made)) {
-        err = head + "cannot create the folder " + emu::folderof(p) + ": " + strerror(errno);
+    if (!h.own && !makefolders(folderof(p), &made)) {
+        err = head + "cannot create the folder " + folderof(p) + ": " + strerror(errno);
         return false;
     }
-    std::string tmp = emu::folderof(p) + "/.kelvor-sim-XXXXXX";
+    std::string tmp = folderof(p) + "/." + std::string(prog) + "-XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     int e = fd < 0 ? errno : writeall(fd, h.c->flash, h.c->size());
     if (!e && fchmod(fd, newmode) != 0) e = errno;
@@ -183,7 +183,7 @@ bool machine::makeimage(held &h, std::string &err) {
     }
     if (e) {
         if (fd >= 0) close(fd);
-        err = e == EEXIST ? p + ": the chip is in use by another run of kelvor-sim"
+        err = e == EEXIST ? p + ": the chip is in use by another run of " + prog
                           : head + "cannot write " + p + ": " + strerror(e);
         return false;
     }
@@ -195,7 +195,7 @@ bool machine::makeimage(held &h, std::string &err) {
 // The lock bits before the image: a run that takes the image as soon as
 // its new file stands under the image's name finds the lock bits that go
 // with it.
-bool machine::saveimage(held &h) {
+bool rig::saveimage(held &h) {
     bool ok = true;
     if (h.c->lock != h.savedlock) {
         char b[2] = {char('0' + h.c->lock), '\n'};
@@ -213,4 +213,4 @@ bool machine::saveimage(held &h) {
     return ok;
 }
 
-}  // namespace sim
+}  // namespace emu

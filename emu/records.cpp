@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What a run of the emulated PC records: the trace of its port accesses
+// What a run on the rig records: the trace of its port accesses
 // with the box's and chip's events, the waveforms, the statistics and the
 // summary of timing violations.
 #include <algorithm>
@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "common/common.h"
-#include "sim/files.h"
-#include "sim/machine.h"
+#include "emu/files.h"
+#include "emu/rig.h"
 
-namespace sim {
+namespace emu {
 
 namespace {
 
@@ -37,7 +37,7 @@ text &text::operator<<(long long v) {
 
 // The error of a record that cannot be written: the scenario's key that
 // names it, the file and why.
-bool machine::cannot(std::string &err, const char *key, const std::string &path, int e) const {
+bool rig::cannot(std::string &err, const char *key, const std::string &path, int e) const {
     err = setup.file + ": bad value for key '" + key + "': cannot write " + path + ": " + recerror(e);
     return false;
 }
@@ -57,7 +57,7 @@ int fit(const std::string &path) {
 
 // The records can be made or written: the trace, the statistics and the
 // waveforms. Makes nothing.
-bool machine::checkrecords(std::string &err) {
+bool rig::checkrecords(std::string &err) {
     struct stat st;
     had.trace = !setup.trace.empty() && stat(setup.trace.c_str(), &st) == 0;
     had.stats = !setup.stats.empty() && stat(setup.stats.c_str(), &st) == 0;
@@ -73,7 +73,7 @@ bool machine::checkrecords(std::string &err) {
 
 // Opens the records that checkrecords found fit, adding those it makes to
 // made; false with one line in err.
-bool machine::openrecords(std::string &err) {
+bool rig::openrecords(std::string &err) {
     int e;
     if (!setup.trace.empty()) {
         int fd = recopen(setup.trace.c_str(), realstd.open, e);
@@ -108,7 +108,7 @@ bool machine::openrecords(std::string &err) {
 
 // The rest of the trace, the statistics and the end of the waveforms
 // written, and with say the summary line.
-bool machine::endrecords(bool say) {
+bool rig::endrecords(bool say) {
     bool ok = true;
     if (statsfd >= 0) {
         text t;
@@ -141,18 +141,18 @@ bool machine::endrecords(bool say) {
     return ok;
 }
 
-void machine::putline(long long t, bool in, int port, int v, long long n) {
+void rig::putline(long long t, bool in, int port, int v, long long n) {
     char b[tracemax];
     fwrite(b, 1, traceline(b, t - origin, in, port, v, n), tracefile);
     if (!traceerr && ferror(tracefile)) traceerr = errno;
 }
 
-void machine::endreads() {
+void rig::endreads() {
     if (reads.n) putline(reads.t, true, reads.port, reads.value, reads.n);
     reads.n = 0;
 }
 
-void machine::flushtrace() {
+void rig::flushtrace() {
     if (!pending.empty()) {
         fputs(pending.c_str(), tracefile);
         pending.clear();
@@ -161,14 +161,14 @@ void machine::flushtrace() {
 }
 
 // A port write in the trace.
-void machine::tracewrite(long long t, int port, int v) {
+void rig::tracewrite(long long t, int port, int v) {
     endreads();
     putline(t, false, port, v, 1);
 }
 
 // A port read in the trace: identical reads of one port in a row are one
 // line.
-void machine::traceread(long long t, int port, int v) {
+void rig::traceread(long long t, int port, int v) {
     // A read that caused events stands alone, with its events after it.
     if (reads.n && pending.empty() && reads.port == port && reads.value == v) {
         reads.n++;
@@ -184,26 +184,26 @@ void machine::traceread(long long t, int port, int v) {
 }
 
 // The waveforms follow the accesses at the box's port.
-void machine::sample(int k, long long t, int status) {
+void rig::sample(int k, long long t, int status) {
     if (k >= 0 && k == boxslot && waves.isopen())
         waves.sample(t - origin, lpts[k].data, lpts[k].ctrl, status, *progbox, target);
 }
 
-void machine::event(long long t, const std::string &text) {
+void rig::event(long long t, const std::string &text) {
     if (!tracefile) return;
     pending += "# " + std::to_string(t - origin) + " " + text + "\n";
 }
 
-void machine::violation(long long t, emu::viol v, const std::string &text) {
+void rig::violation(long long t, viol v, const std::string &text) {
     if (tally.violations++ == 0) {
         firsttext = text;
         firstat = t - origin;
     }
     tally.perkind[int(v)]++;
-    if (tracefile) pending += "# " + std::to_string(t - origin) + " violation: " + text + " (" + emu::violtext(v) + ")\n";
+    if (tracefile) pending += "# " + std::to_string(t - origin) + " violation: " + text + " (" + violtext(v) + ")\n";
 }
 
-void machine::pulse(long long w) {
+void rig::pulse(long long w) {
     if (tally.pulses++ == 0) tally.pulsemin = tally.pulsemax = w;
     tally.pulsemin = std::min(tally.pulsemin, w);
     tally.pulsemax = std::max(tally.pulsemax, w);
@@ -216,25 +216,25 @@ void machine::pulse(long long w) {
     if (j < keepwidths) widths[j] = w;
 }
 
-void machine::summarize(text &t) const {
+void rig::summarize(text &t) const {
     t << prog << ": " << tally.violations << " timing violation" << (tally.violations > 1 ? "s" : "") << " (";
     bool any = false;
-    for (int k = 0; k < int(emu::viol::count); k++) {
+    for (int k = 0; k < int(viol::count); k++) {
         if (!tally.perkind[k]) continue;
-        t << (any ? ", " : "") << tally.perkind[k] << " " << emu::violtext(emu::viol(k));
+        t << (any ? ", " : "") << tally.perkind[k] << " " << violtext(viol(k));
         any = true;
     }
     t << "); first at " << firstat << " ns: " << firsttext;
 }
 
-std::string machine::summary() const {
+std::string rig::summary() const {
     if (tally.violations == 0) return "";
     text t;
     summarize(t);
     return std::string(t.b, t.n);
 }
 
-void machine::statstext(text &s) {
+void rig::statstext(text &s) {
     long long t = now();
     auto line = [&](const char *name, long long v) { s << name << " " << v << "\n"; };
     line("elapsed_ns", t - origin);
@@ -252,24 +252,24 @@ void machine::statstext(text &s) {
     line("write_busy_ns", busy);
     line("pulses", tally.pulses);
     line("pulse_min_ns", tally.pulsemin);
-    line("pulse_p50_ns", emu::percentile(widths, 50));
-    line("pulse_p99_ns", emu::percentile(widths, 99));
+    line("pulse_p50_ns", percentile(widths, 50));
+    line("pulse_p99_ns", percentile(widths, 99));
     line("pulse_max_ns", tally.pulsemax);
     line("violations", tally.violations);
-    for (int k = 0; k < int(emu::viol::count); k++) s << "violations_" << emu::violkey(emu::viol(k)) << " " << tally.perkind[k] << "\n";
+    for (int k = 0; k < int(viol::count); k++) s << "violations_" << violkey(viol(k)) << " " << tally.perkind[k] << "\n";
 }
 
-std::string machine::stats() {
+std::string rig::stats() {
     text t;
     statstext(t);
     return std::string(t.b, t.n);
 }
 
 // One stderr line for a file that could not be written.
-void machine::cannotwrite(const std::string &path, int e) const {
+void rig::cannotwrite(const std::string &path, int e) const {
     text t;
     t << prog << ": cannot write " << path << ": " << strerrordesc_np(e) << "\n";
     writeall(STDERR_FILENO, t.b, t.n);
 }
 
-}  // namespace sim
+}  // namespace emu

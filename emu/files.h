@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The files of the emulated machine: folders made on demand, and what can
+// The files of the rig: folders made on demand, and what can
 // be written. The image is written back by the platform's replacefile.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace sim {
+namespace emu {
 
 // Makes the folder and those above it that are missing, adding each one it
 // makes to made. False, with errno, when one cannot be made, or something
@@ -26,4 +26,4 @@ int creatable(const std::string &folder, bool mayadd);
 // why not. Makes nothing.
 int writable(const std::string &path);
 
-}  // namespace sim
+}  // namespace emu

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The files of the emulated machine.
+// The files of the rig: folders made on demand, and what can be written.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "emu/scenario.h"
-#include "sim/files.h"
+#include "emu/files.h"
 
-namespace sim {
+namespace emu {
 
 bool makefolders(const std::string &folder, std::vector<std::string> *made) {
     if (folder.empty() || folder == "/" || folder == ".") return true;
@@ -20,7 +20,7 @@ bool makefolders(const std::string &folder, std::vector<std::string> *made) {
         errno = ENOTDIR;
         return false;
     }
-    if (!makefolders(emu::folderof(folder), made)) return false;
+    if (!makefolders(folderof(folder), made)) return false;
     if (mkdir(folder.c_str(), 0777) == 0) {
         if (made) made->push_back(folder);
         return true;
@@ -33,7 +33,7 @@ int creatable(const std::string &folder, bool mayadd) {
     std::string f = folder;
     while (stat(f.c_str(), &s) != 0) {
         if (errno != ENOENT || !mayadd || f == "/" || f == ".") return errno;
-        f = emu::folderof(f);
+        f = folderof(f);
     }
     if (!S_ISDIR(s.st_mode)) return ENOTDIR;
     return access(f.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
@@ -45,7 +45,7 @@ int writable(const std::string &path) {
         if (S_ISDIR(s.st_mode)) return EISDIR;
         return access(path.c_str(), W_OK) == 0 ? 0 : errno;
     }
-    return errno == ENOENT ? creatable(emu::folderof(path), false) : errno;
+    return errno == ENOENT ? creatable(folderof(path), false) : errno;
 }
 
-}  // namespace sim
+}  // namespace emu
