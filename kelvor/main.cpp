@@ -613,6 +613,7 @@ int main(int argc, char **argv) {
     const char *fn = nullptr;
     char *cmd = cmdline(argc, argv, &lockbits, &lpt, &fn);
     if (!cmd) return exok;
+    pready();
     if (!strcmp(cmd, check)) return checkbox(lpt);
     lookahead(cmd, fn);
     replaces = fn && strchr(cmd, 'r') && strpbrk(cmd, "wv") && access(fn, F_OK) == 0;

@@ -16,6 +16,11 @@
 // configuration error.
 void pinit(int argc, char **argv);
 
+// Called once the command line is accepted, as the run goes on to the ports:
+// the machine makes ready what only a run that uses the box needs. May end
+// the process when it cannot.
+void pready();
+
 // Exit statuses: a run that succeeded (and the help); a run whose last
 // clear, write or verify counted errors, or whose self-test failed; a fatal
 // end.

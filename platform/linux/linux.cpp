@@ -50,6 +50,9 @@ void pinit(int, char **) {
     if (t && *t && !traceopen(t)) exit(exfatal);
 }
 
+// The ports are opened as the search comes to them.
+void pready() {}
+
 void pexit(int status) { exit(status); }
 
 void delay(int ms) {

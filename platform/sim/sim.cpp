@@ -63,13 +63,30 @@ void pinit(int, char **) {
     bool ok;
     {
         inside i;
-        ok = pc.open(s, err);
+        ok = pc.prepare(s, err);
     }
     if (!ok) {
         fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
         exit(exfatal);
     }
     coninit();
+}
+
+// The chips' images are taken once the command line is accepted: a run
+// that ends before (the help, the version, a command line refused) leaves
+// them alone, and another run may hold them meanwhile.
+void pready() {
+    if (!pc.untaken()) return;
+    std::string err;
+    bool ok;
+    {
+        inside i;
+        ok = pc.take(err);
+    }
+    if (!ok) {
+        fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
+        exit(exfatal);
+    }
 }
 
 void pexit(int status) { exit(status); }

@@ -38,6 +38,7 @@ std::vector<pacc> onport(const int *a, const std::vector<lnk::acc> &s) {
 }  // namespace fake
 
 void pinit(int, char **) {}
+void pready() {}
 void pexit(int status) { throw exited{status}; }
 
 void pout(int port, int v) {

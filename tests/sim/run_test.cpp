@@ -168,8 +168,9 @@ bool holdslock(int pid) {
 }
 
 // A second run on the chip that a run holds, also through a link to its
-// image, is refused at once and makes nothing; once the first is over, it
-// runs.
+// image, is refused once its command line is accepted and makes nothing;
+// the help, the version and a refused command line run meanwhile and leave
+// the chip alone; once the first is over, it runs.
 TEST(OneRun, ASecondRunOnTheSameChipIsRefused) {
     tmpdir d;
     // A chip whose device code never comes: the first run waits.
@@ -183,9 +184,20 @@ TEST(OneRun, ASecondRunOnTheSameChipIsRefused) {
     e[2] = "KELVOR_SIM=" + d.at("b.ini");
     result second = spawn(KELVOR_SIM_BIN, {"c"}, e, d.path);
     EXPECT_EQ(second.status, 15);
-    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.out.find("Programmer v"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("Looking"), std::string::npos) << second.out;
     EXPECT_EQ(second.err, "kelvor-sim: " + d.path + "/chip.bin: the chip is in use by another run of kelvor-sim\n");
     EXPECT_EQ(listing(d.path), (std::set<std::string>{"b.ini", "chip.bin", "link.bin", "s.ini"}));
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } others[] = {{{"--help"}, 0}, {{"--version"}, 0}, {{"/?"}, 0}, {{"x"}, 15}, {{"w"}, 15}, {{"r", "a", "--fill=XYZ"}, 15}};
+    for (auto &o : others) {
+        result r = spawn(KELVOR_SIM_BIN, o.args, e, d.path);
+        EXPECT_EQ(r.status, o.status) << o.args[0] << r.out;
+        EXPECT_EQ(r.err.find("in use"), std::string::npos) << o.args[0] << r.err;
+    }
+    EXPECT_TRUE(holdslock(first.pid));
     kill(first.pid, SIGTERM);
     EXPECT_EQ(first.end().status, 128 + SIGTERM);
     EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\xFF'));

@@ -338,12 +338,16 @@ TEST_F(Scenario, UnreadableFile) {
 // The program refuses a bad scenario at start: status 15, the line on
 // stderr, nothing on stdout.
 TEST_F(Scenario, TheProgramStopsAtStart) {
+    // The image is taken once the command line is accepted: its error comes
+    // after the banner.
     struct {
         std::string text, says;
+        bool banner = false;
     } rows[] = {
         {"colour = red\n", "unknown key 'colour'"},
         {"clock virtual\n", "line 1: syntax error"},
-        {"image = small.bin\n", "bad value for key 'image': " + dir.path + "/small.bin holds 100 bytes, not 2048"},
+        {"image = small.bin\n", "bad value for key 'image': " + dir.path + "/small.bin holds 100 bytes, not 2048",
+         true},
         {"trace = nowhere/t.txt\n",
          "bad value for key 'trace': cannot write " + dir.path + "/nowhere/t.txt: No such file or directory"},
         {"vcd = nowhere/w.vcd\n",
@@ -354,7 +358,8 @@ TEST_F(Scenario, TheProgramStopsAtStart) {
         std::string f = write(w.text);
         result r = runsim({"c"}, {"KELVOR_SIM=" + f, "XDG_STATE_HOME=" + dir.path + "/state"}, dir.path);
         EXPECT_EQ(r.status, 15) << w.text;
-        EXPECT_EQ(r.out, "") << w.text;
+        EXPECT_EQ(r.out.find("Programmer v") != std::string::npos, w.banner) << w.text << r.out;
+        EXPECT_EQ(r.out.find("Looking"), std::string::npos) << w.text << r.out;
         EXPECT_EQ(r.err, "kelvor-sim: " + f + ": " + w.says + "\n");
     }
     result r = runsim({"c"}, {"KELVOR_SIM=" + dir.path + "/missing.ini"}, dir.path);
