@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # What the cross-checks against srec_cat share, sourced after they have set
-# sim, srec and work: a failure without srec_cat, a fresh WORKDIR to work in
-# with a scenario whose chip is WORKDIR/chip/flash.bin, random images and
-# kelvor-sim runs that count their failures in fails.
+# sim, srec, work and fmt (srec_cat's name of the format: -intel or
+# -motorola): a failure without srec_cat, a fresh WORKDIR to work in with a
+# scenario whose chip is WORKDIR/chip/flash.bin, random images, kelvor-sim
+# runs that count their failures in fails, and the two checks of a file
+# shape: a file programmed and read back, a chip read into a file.
 
 if ! command -v "$srec" >/dev/null 2>&1; then
   echo "srec_cat not found (Debian package srecord, which scripts/deps --tests installs)"
@@ -44,4 +46,59 @@ runsim() {  # WHAT ARGS...
   echo "$out" | tail -5
   fails=$((fails + 1))
   return 1
+}
+
+# Programs FILE (a name that selects the format), reads the chip back and
+# compares it with srec_cat's own conversion of FILE to a binary image with
+# its gaps filled with 00h.
+check() {  # SHAPE FILE
+  local shape=$1 file=$2
+  total=$((total + 1))
+  rm -rf chip read.bin want.bin
+  mkdir chip  # a new erased chip: the emulator creates its flash file
+  if ! "$srec" -disable-sequence-warnings "$file" "$fmt" -fill 0x00 0 0x800 -o want.bin -binary 2>srec.err ||
+     [ "$(stat -c %s want.bin)" != 2048 ]; then
+    echo "FAIL $shape: srec_cat cannot convert its own file: $(cat srec.err)"
+    fails=$((fails + 1))
+    return
+  fi
+  runsim "$shape" cwv "$file" || return
+  runsim "$shape" r read.bin || return
+  if ! cmp -s read.bin want.bin; then
+    echo "FAIL $shape: the chip differs from srec_cat's image at (offset, chip, srec_cat, octal):"
+    cmp -l read.bin want.bin | head -8
+    cp "$file" "failed-$shape.${file##*.}"
+    fails=$((fails + 1))
+    return
+  fi
+  echo "ok   $shape"
+}
+
+# Reads a chip that holds the image (input, as srec_cat arguments) into
+# FILE: the file must be the one srec_cat writes for the image with OPTS,
+# byte for byte, srec_cat must read it back to the image without a warning,
+# and kelvor-sim v must find no difference.
+readback() {  # WHAT FILE OPTS...
+  local what=$1 file=$2
+  shift 2
+  total=$((total + 1))
+  rm -rf chip "$file" back.bin
+  mkdir chip
+  "$srec" -disable-sequence-warnings "${input[@]}" -fill 0x00 0 0x800 -o chip/flash.bin -binary || exit 1
+  "$srec" chip/flash.bin -binary -o "srec.${file##*.}" "$fmt" "$@" || exit 1
+  runsim "$what" r "$file" || return
+  if ! cmp -s "$file" "srec.${file##*.}"; then
+    echo "FAIL $what: the file differs from srec_cat's for the image:"
+    diff "$file" "srec.${file##*.}" | head -8
+    fails=$((fails + 1))
+    return
+  fi
+  if ! "$srec" "$file" "$fmt" -o back.bin -binary 2>srec.err || [ -s srec.err ] ||
+     ! cmp -s back.bin chip/flash.bin; then
+    echo "FAIL $what: srec_cat does not read the file back to the image cleanly: $(cat srec.err)"
+    fails=$((fails + 1))
+    return
+  fi
+  runsim "$what" v "$file" || return
+  echo "ok   $what"
 }

@@ -20,7 +20,7 @@
 # too). WORKDIR is kept when a shape fails.
 set -uo pipefail
 
-sim=$1 srec=$2 image=$3 blink=$4 work=$5
+sim=$1 srec=$2 image=$3 blink=$4 work=$5 fmt=-intel
 
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -69,31 +69,6 @@ shuffle() {  # IN OUT
   } >"$2"
 }
 
-
-# Programs FILE (a name holding .hex), reads the chip back and compares.
-check() {  # SHAPE FILE
-  local shape=$1 file=$2
-  total=$((total + 1))
-  rm -rf chip read.bin want.bin
-  mkdir chip  # a new erased chip: the emulator creates its flash file
-  if ! "$srec" -disable-sequence-warnings "$file" -intel -fill 0x00 0 0x800 -o want.bin -binary 2>srec.err ||
-     [ "$(stat -c %s want.bin)" != 2048 ]; then
-    echo "FAIL $shape: srec_cat cannot convert its own file: $(cat srec.err)"
-    fails=$((fails + 1))
-    return
-  fi
-  runsim "$shape" cwv "$file" || return
-  runsim "$shape" r read.bin || return
-  if ! cmp -s read.bin want.bin; then
-    echo "FAIL $shape: the chip differs from srec_cat's image at (offset, chip, srec_cat, octal):"
-    cmp -l read.bin want.bin | head -8
-    cp "$file" "failed-$shape.hex"
-    fails=$((fails + 1))
-    return
-  fi
-  echo "ok   $shape"
-}
-
 for obs in 16 32 121; do
   for head in with-04 no-04; do
     for eol in lf crlf; do
@@ -113,29 +88,7 @@ for obs in 16 32 121; do
     done
   done
 done
-# Reads a chip that holds the image into a HEX file and compares.
-readhex() {
-  total=$((total + 1))
-  rm -rf chip read.hex back.bin
-  mkdir chip
-  "$srec" -disable-sequence-warnings "${input[@]}" -fill 0x00 0 0x800 -o chip/flash.bin -binary || exit 1
-  "$srec" chip/flash.bin -binary -o srec.hex -intel -obs 16 -address-length=2 || exit 1
-  runsim "read into HEX" r read.hex || return
-  if ! cmp -s read.hex srec.hex; then
-    echo "FAIL read into HEX: the file differs from srec_cat's for the image:"
-    diff read.hex srec.hex | head -8
-    fails=$((fails + 1))
-    return
-  fi
-  if ! "$srec" read.hex -intel -o back.bin -binary 2>srec.err || ! cmp -s back.bin chip/flash.bin; then
-    echo "FAIL read into HEX: srec_cat does not read the file back to the image: $(cat srec.err)"
-    fails=$((fails + 1))
-    return
-  fi
-  runsim "read into HEX" v read.hex || return
-  echo "ok   read into HEX"
-}
-readhex
+readback "read into HEX" read.hex -obs 16 -address-length=2
 
 if [ "$image" = blink ]; then
   cp "$blink" sdcc.hex

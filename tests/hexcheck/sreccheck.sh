@@ -21,7 +21,7 @@
 # too). WORKDIR is kept when a shape fails.
 set -uo pipefail
 
-sim=$1 srec=$2 image=$3 blink=$4 work=$5
+sim=$1 srec=$2 image=$3 blink=$4 work=$5 fmt=-motorola
 
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -39,30 +39,6 @@ case $image in
     echo "unknown image: $image"
     exit 1 ;;
 esac
-
-# Programs FILE (an S-record name), reads the chip back and compares.
-check() {  # SHAPE FILE
-  local shape=$1 file=$2
-  total=$((total + 1))
-  rm -rf chip read.bin want.bin
-  mkdir chip
-  if ! "$srec" -disable-sequence-warnings "$file" -motorola -fill 0x00 0 0x800 -o want.bin -binary 2>srec.err ||
-     [ "$(stat -c %s want.bin)" != 2048 ]; then
-    echo "FAIL $shape: srec_cat cannot convert its own file: $(cat srec.err)"
-    fails=$((fails + 1))
-    return
-  fi
-  runsim "$shape" cwv "$file" || return
-  runsim "$shape" r read.bin || return
-  if ! cmp -s read.bin want.bin; then
-    echo "FAIL $shape: the chip differs from srec_cat's image at (offset, chip, srec_cat, octal):"
-    cmp -l read.bin want.bin | head -8
-    cp "$file" "failed-$shape.srec"
-    fails=$((fails + 1))
-    return
-  fi
-  echo "ok   $shape"
-}
 
 names=([2]=s19 [3]=s28 [4]=s37)
 for alen in 2 3 4; do
@@ -90,31 +66,9 @@ check upper-case-mot BLINK.MOT
 cp BLINK.MOT blink.srec
 check srec-name blink.srec
 
-# Reads a chip that holds the image into an S19 file and compares.
-readsrec() {
-  total=$((total + 1))
-  rm -rf chip read.s19 back.bin
-  mkdir chip
-  "$srec" -disable-sequence-warnings "${input[@]}" -fill 0x00 0 0x800 -o chip/flash.bin -binary || exit 1
-  "$srec" chip/flash.bin -binary -o srec.s19 -motorola -obs 16 -address-length=2 -header "" \
-    -disable=data-count -execution-start-address=0 || exit 1
-  runsim "read into S19" r read.s19 || return
-  if ! cmp -s read.s19 srec.s19; then
-    echo "FAIL read into S19: the file differs from srec_cat's for the image:"
-    diff read.s19 srec.s19 | head -8
-    fails=$((fails + 1))
-    return
-  fi
-  if ! "$srec" read.s19 -motorola -o back.bin -binary 2>srec.err || [ -s srec.err ] ||
-     ! cmp -s back.bin chip/flash.bin; then
-    echo "FAIL read into S19: srec_cat does not read the file back to the image cleanly: $(cat srec.err)"
-    fails=$((fails + 1))
-    return
-  fi
-  runsim "read into S19" v read.s19 || return
-  echo "ok   read into S19"
-}
-readsrec
+# S1 records of 16 bytes, an empty header, no count, S9.
+readback "read into S19" read.s19 -obs 16 -address-length=2 -header "" -disable=data-count \
+  -execution-start-address=0
 
 echo "$image: $((total - fails)) passed, $fails failed"
 [ $fails -eq 0 ] || exit 1
