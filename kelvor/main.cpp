@@ -613,11 +613,14 @@ int main(int argc, char **argv) {
     const char *fn = nullptr;
     char *cmd = cmdline(argc, argv, &lockbits, &lpt, &fn);
     if (!cmd) return exok;
-    pready();
-    if (!strcmp(cmd, check)) return checkbox(lpt);
+    if (!strcmp(cmd, check)) {
+        pready();
+        return checkbox(lpt);
+    }
     lookahead(cmd, fn);
     replaces = fn && strchr(cmd, 'r') && strpbrk(cmd, "wv") && access(fn, F_OK) == 0;
     if (opt.log) logopen();
+    pready();
     int *a = search(lpt);
     return opt.repeat ? batch(a, cmd, fn, lockbits) : commands(a, cmd, fn, lockbits);
 }

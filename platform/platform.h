@@ -16,9 +16,9 @@
 // configuration error.
 void pinit(int argc, char **argv);
 
-// Called once the command line is accepted, as the run goes on to the ports:
-// the machine makes ready what only a run that uses the box needs. May end
-// the process when it cannot.
+// Called once, as the run goes on to the ports (its command line accepted,
+// its log open): the machine makes ready what only a run that uses the box
+// needs. May end the process when it cannot.
 void pready();
 
 // Exit statuses: a run that succeeded (and the help); a run whose last

@@ -169,8 +169,9 @@ bool holdslock(int pid) {
 
 // A second run on the chip that a run holds, also through a link to its
 // image, is refused once its command line is accepted and makes nothing;
-// the help, the version and a refused command line run meanwhile and leave
-// the chip alone; once the first is over, it runs.
+// the help, the version, a refused command line and a log that cannot be
+// opened run meanwhile and leave the chip alone; once the first is over, it
+// runs.
 TEST(OneRun, ASecondRunOnTheSameChipIsRefused) {
     tmpdir d;
     // A chip whose device code never comes: the first run waits.
@@ -191,7 +192,9 @@ TEST(OneRun, ASecondRunOnTheSameChipIsRefused) {
     struct {
         std::vector<std::string> args;
         int status;
-    } others[] = {{{"--help"}, 0}, {{"--version"}, 0}, {{"/?"}, 0}, {{"x"}, 15}, {{"w"}, 15}, {{"r", "a", "--fill=XYZ"}, 15}};
+    } others[] = {{{"--help"}, 0},         {{"--version"}, 0}, {{"/?"}, 0},
+                  {{"x"}, 15},             {{"w"}, 15},        {{"r", "a", "--fill=XYZ"}, 15},
+                  {{"c", "--log=no/such/log.jsonl"}, 15}};
     for (auto &o : others) {
         result r = spawn(KELVOR_SIM_BIN, o.args, e, d.path);
         EXPECT_EQ(r.status, o.status) << o.args[0] << r.out;
