@@ -11,7 +11,6 @@
 
 #include "common/common.h"
 #include "common/replace.h"
-#include "platform.h"
 #include "emu/files.h"
 #include "emu/rig.h"
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/common/common.h"
+#include "common/common.h"
 #include "trace.h"
 
 namespace tr {

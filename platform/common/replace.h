@@ -4,6 +4,7 @@
 // fakes in their place.
 #pragma once
 
+#include <cstddef>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -32,6 +33,10 @@ struct fileops {
 // The calls in use; they start as realfileops.
 extern fileops fops;
 extern const fileops realfileops;
+
+// The file replacement the core takes from platform.h, for the code of the
+// machines outside the core (the rig's image write-back).
+int replacefile(const char *path, const void *data, size_t n, mode_t mode);
 
 // The path of the file open in fd as the kernel gives it (/proc/self/fd),
 // into buf (n bytes, with its terminating 0): its length, or -1 where it is
