@@ -24,13 +24,7 @@ bool rig::makechips(std::string &err) {
     chips.resize(files.size());
     for (size_t k = 0; k < files.size(); k++) {
         held &h = chips[k];
-        chipcfg cfg = setup.chip;
-        for (auto &c : setup.chipstuck) {
-            if (size_t(c.chip) != k + 1) continue;
-            if (cfg.stuck.empty()) cfg.stuck.assign(flashmax, -1);
-            cfg.stuck[size_t(c.addr)] = c.value;
-        }
-        h.c = std::make_unique<chip>(cfg, this);
+        h.c = std::make_unique<chip>(chipof(setup, k), this);
         h.given = files[k];
         h.own = setup.ownimage || !setup.chips.empty();
         if (!setup.chips.empty()) h.key = "chips";

@@ -479,6 +479,16 @@ bool together(const scenario &s, const std::string &head, std::string &err) {
 
 }  // namespace
 
+chipcfg chipof(const scenario &s, size_t k) {
+    chipcfg cfg = s.chip;
+    for (auto &c : s.chipstuck) {
+        if (size_t(c.chip) != k + 1) continue;
+        if (cfg.stuck.empty()) cfg.stuck.assign(flashmax, -1);
+        cfg.stuck[size_t(c.addr)] = c.value;
+    }
+    return cfg;
+}
+
 std::string folderof(const std::string &path) {
     size_t k = path.rfind('/');
     return k == std::string::npos ? "." : k == 0 ? "/" : path.substr(0, k);

@@ -47,6 +47,10 @@ struct scenario {
     std::vector<std::string> given;    // the keys the file gives, lower case, in file order
 };
 
+// The settings of chip k (from 0) of a run: the chip's, with the cells
+// that chip_stuck gives that chip.
+chipcfg chipof(const scenario &s, size_t k);
+
 // The folder that holds path: "." for a bare name, "/" for a name at the
 // root.
 std::string folderof(const std::string &path);

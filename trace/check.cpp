@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "trace.h"
 
@@ -62,6 +63,46 @@ long insertion(source &src, const setup &su, int base, std::string &err) {
         }
     }
     return -1;
+}
+
+// The lines after which the chips of the scenario's chips key went out of
+// the socket and in, in turn, the first in from the start: a person takes
+// a chip out and puts the next in while the program holds RST at 0 V
+// between its signature reads. A chip went out at the last rise of RST from
+// 0 V before the first signature read that shows an empty socket where the
+// chip would show its own; the next went in at the last rise before the
+// first read that an empty socket would not give. After the last chip the
+// socket stays empty.
+std::vector<long> swaps(source &src, const setup &su, int base, std::string &err) {
+    std::vector<long> at;
+    emu::sink none;
+    emu::chip c(emu::chipof(su.s, 0), &none);
+    emu::box full(su.s.box, &c, &none), empty(su.s.box, nullptr, &none);
+    bool in = true;
+    size_t next = 1;  // the chip to go in next
+    long rise = 0;
+    if (!src.rewind(err)) return at;
+    for (access x; src.next(x, err);) {
+        if (!x.in) {
+            int was = empty.drives().rst;
+            write(full, base, x);
+            write(empty, base, x);
+            if (was == emu::rst0v && empty.drives().rst != emu::rst0v) rise = x.line;
+            continue;
+        }
+        if (x.port != base + 1) continue;
+        int v = nibbleof(x.value), e = nibbleof(empty.status(x.t));
+        const emu::pins &p = c.now();
+        if (in && v == e && p.mode == emu::msig && p.rst != emu::rst0v && nibbleof(full.status(x.t)) != v) {
+            at.push_back(rise);
+            in = false;
+        } else if (!in && v != e && next < su.s.chips.size()) {
+            at.push_back(rise);
+            in = true;
+            next++;
+        }
+    }
+    return at;
 }
 
 // The chip as the trace shows it, for a replay without a scenario: the
@@ -131,13 +172,23 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
     }
     f.inserted = su.given ? (su.s.haschip ? 0 : -1) : insertion(src, su, f.base, err);
     if (!err.empty()) return false;
-    emu::chipcfg cc = su.given ? su.s.chip : shownchip(src, su, f.base, f.inserted, err);
+    // With the chips key, the chips that went in and out in turn.
+    std::vector<long> sw;
+    if (su.given && su.s.haschip && !su.s.chips.empty()) {
+        sw = swaps(src, su, f.base, err);
+        if (!err.empty()) return false;
+        f.turns = 1;
+    }
+    emu::chipcfg cc = su.given ? emu::chipof(su.s, 0) : shownchip(src, su, f.base, f.inserted, err);
     if (!err.empty() || !src.rewind(err)) return false;
 
     tally k(f);
-    emu::chip c(cc, &k);
-    emu::box b(su.s.box, f.inserted == 0 ? &c : nullptr, &k);
+    std::vector<std::unique_ptr<emu::chip>> chips;
+    chips.push_back(std::make_unique<emu::chip>(cc, &k));
+    emu::chip *c = chips.back().get();  // the chip in the socket, or the last one in
+    emu::box b(su.s.box, f.inserted == 0 ? c : nullptr, &k);
     bool in = f.inserted == 0;
+    size_t swapped = 0;  // the swaps made
 
     // The code memory as far as the trace has shown it: a bit that is 0 in
     // the emulated chip's flash is known (an erase or a write cleared it, or
@@ -147,7 +198,7 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
     long long erases = 0, bytes = 0;
     bool open = false;  // a byte write's busy time not yet ended by the record
     int data = 0, ctrl = 0;  // the port's registers as written
-    if (w) w->seen(0, data, ctrl, -1, b, in ? &c : nullptr);
+    if (w) w->seen(0, data, ctrl, -1, b, in ? c : nullptr);
 
     // Each access with the one after it, which dates the end of a run of
     // reads.
@@ -161,19 +212,34 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
             if (x.port == f.base) data = x.value;
             if (x.port == f.base + 2) ctrl = x.value;
             if (!in && f.inserted == x.line) {
-                b.insert(&c, x.t);
+                b.insert(c, x.t);
                 in = true;
                 f.insertns = x.t;
             }
-            if (c.erases() != erases) {
-                erases = c.erases();
+            for (; swapped < sw.size() && sw[swapped] == x.line; swapped++) {
+                if (in) {
+                    b.insert(nullptr, x.t);
+                    f.outs++;
+                } else {
+                    chips.push_back(std::make_unique<emu::chip>(emu::chipof(su.s, chips.size()), &k));
+                    c = chips.back().get();
+                    b.insert(c, x.t);
+                    f.turns++;
+                    memset(ones, 0, sizeof ones);
+                    erases = bytes = 0;
+                    open = false;
+                }
+                in = !in;
+            }
+            if (c->erases() != erases) {
+                erases = c->erases();
                 memset(ones, 0xFF, sizeof ones);
             }
-            if (c.writes() != bytes) {
-                bytes = c.writes();
+            if (c->writes() != bytes) {
+                bytes = c->writes();
                 open = true;
             }
-            if (w && x.port >= f.base && x.port <= f.base + 2) w->seen(x.t, data, ctrl, -1, b, in ? &c : nullptr);
+            if (w && x.port >= f.base && x.port <= f.base + 2) w->seen(x.t, data, ctrl, -1, b, in ? c : nullptr);
             continue;
         }
         if (x.port != f.base + 1) continue;
@@ -185,21 +251,21 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
             if (x.n > 1 && more)
                 last += (long long)((long double)(after.t - x.t) * (long double)(x.n - 1) / (long double)x.n);
             if (open && level(lerror, x.value)) {
-                if (c.busy(x.t)) c.busyto(x.t);
+                if (c->busy(x.t)) c->busyto(x.t);
                 open = false;
-            } else if (open && c.ready(last)) {
-                c.busyto(emu::never);
+            } else if (open && c->ready(last)) {
+                c->busyto(emu::never);
             }
             // A nibble of the code memory: its unknown bits are what it showed.
             int h = b.shows(x.t);
-            const emu::pins &p = c.now();
-            if (h && p.mode == emu::mread && p.rst != emu::rst0v && (c.lock & 3) != 3) {
+            const emu::pins &p = c->now();
+            if (h && p.mode == emu::mread && p.rst != emu::rst0v && (c->lock & 3) != 3) {
                 int shown = nibbleof(x.value);
                 int bits = h == 1 ? shown : shown << 4, mask = h == 1 ? 0x0F : 0xF0;
-                uint8_t &cell = c.flash[c.addr];
-                int unknown = mask & cell & ~ones[c.addr];
+                uint8_t &cell = c->flash[c->addr];
+                int unknown = mask & cell & ~ones[c->addr];
                 cell = uint8_t((cell & ~unknown) | (bits & unknown));
-                ones[c.addr] |= uint8_t(bits & unknown);
+                ones[c->addr] |= uint8_t(bits & unknown);
             }
         }
         int want = b.status(x.t);
@@ -208,7 +274,7 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
             f.differ += x.n;
             if (f.diffs.size() < maxdiffs) f.diffs.push_back({x.line, x.n, x.value, want, ""});
         }
-        if (w) w->seen(x.t, data, ctrl, x.value, b, in ? &c : nullptr);
+        if (w) w->seen(x.t, data, ctrl, x.value, b, in ? c : nullptr);
     }
     if (!err.empty()) return false;
     std::vector<long> ns;
@@ -226,10 +292,13 @@ std::string report(const source &src, const findings &f) {
     if (!f.base) {
         s += f.noscenariobox ? "box: none (the scenario has none)\n" : "box: none (no status reads)\n";
     } else {
-        s += std::string("box: on port ") + port + ", chip " +
-             (f.inserted < 0    ? std::string("never in the socket")
-              : f.inserted == 0 ? std::string("in the socket from the start")
-                                : "in the socket from line " + num(f.inserted) + " (" + num(f.insertns) + " ns)") +
+        s += std::string("box: on port ") + port + ", " +
+             (f.turns ? num(f.turns) + " chip" + (f.turns > 1 ? "s" : "") +
+                            " of the scenario's chips in turn, the first in the socket from the start, " +
+                            num(f.outs) + " taken out"
+              : f.inserted < 0  ? std::string("chip never in the socket")
+              : f.inserted == 0 ? std::string("chip in the socket from the start")
+                                : "chip in the socket from line " + num(f.inserted) + " (" + num(f.insertns) + " ns)") +
              "\n";
     }
     if (!f.violations) {

@@ -87,7 +87,8 @@ private:
 
 // What the replay stands on: a scenario of kelvor-sim when one is given
 // (its ports and box say where the box is, its box and chip settings are
-// the emulated ones, its chip is in the socket from the start or never),
+// the emulated ones, its chip is in the socket from the start or never, or
+// the chips of its chips key go in and out in turn, as the trace shows),
 // else the reference box and chip, on the port read most, with the chip put
 // in when the trace first shows it.
 struct setup {
@@ -129,6 +130,7 @@ struct findings {
     int base = 0;            // the box's port; 0 none
     long inserted = -1;      // the chip is in the socket after this line (0: from the start, -1: never)
     long long insertns = 0;  // and from this time
+    long turns = 0, outs = 0;  // with the chips key: the chips that went in, and those taken out
     long long writes = 0, reads = 0, compared = 0;
     long long kinds[int(emu::viol::count)] = {};  // violations by kind
     long long firstns[int(emu::viol::count)] = {};

@@ -456,6 +456,38 @@ TEST(Replay, KelvorOnTheBedChecksClean) {
     EXPECT_EQ(r.status, f.violations ? 1 : 0) << r.out;
 }
 
+// A production run of kelvor on the bed, two chips in turn on the real
+// clock: against the scenario's chips key each chip replays from its own
+// arrival, and every read is the box's; the same trace without the key
+// (one chip that stays) is not clean.
+TEST(Replay, ProductionRunOnTheBedChecksClean) {
+    tmpdir dir;
+    std::string img = image(3).substr(0, 64) + std::string(2048 - 64, '\xFF');
+    long long bytes = std::count_if(img.begin(), img.end(), [](char c) { return c != '\xFF'; });
+    dir.put("s.ini", "chips = c1.bin c2.bin\n");
+    dir.put("new.bin", img);
+    result run = spawn(PPDEVBED_BIN, {dir.at("s.ini"), "--", KELVOR_BIN, "--repeat=2", "w", "--skip-ff", "new.bin"},
+                       {"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_TRACE=" + dir.at("t.txt")}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(slurp(dir.at("c1.bin")), img);
+    EXPECT_EQ(slurp(dir.at("c2.bin")), img);
+
+    tr::setup su;
+    std::string err;
+    ASSERT_TRUE(emu::readscenario(dir.at("s.ini"), su.s, err)) << err;
+    su.given = true;
+    tr::findings f = replayed(dir.at("t.txt"), su);
+    EXPECT_EQ(f.turns, 2);
+    EXPECT_EQ(f.outs, 1);
+    EXPECT_EQ(f.differ, 0);
+    EXPECT_EQ(f.widths.n, 2 * bytes) << "a PROG pulse for each byte written";
+
+    su.s.chips.clear();
+    f = replayed(dir.at("t.txt"), su);
+    EXPECT_EQ(f.turns, 0);
+    EXPECT_GT(f.differ, 0);
+}
+
 }  // namespace
 
 // ---- waveforms
