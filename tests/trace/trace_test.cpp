@@ -427,17 +427,31 @@ TEST(Check, FromAPipeAndToNowhere) {
 // or a matter of order (PROG steady data, XTAL1 and PROG while busy), which
 // the transport cannot break. So the trace is clean but for byte pulse
 // widths, and every read is what the box shows.
+// A write of the first n bytes of a random image into erased chips by
+// kelvor on the bed, the bytes FFh left out, which keeps the run short (a
+// few seconds): the scenario s.ini, the image new.bin and the trace t.txt
+// in dir. The image, and how many of its bytes are written.
+struct bedwrite {
+    std::string img;
+    long long bytes;
+};
+bedwrite onbed(tmpdir &dir, const std::string &scenario, unsigned seed, size_t n, std::vector<std::string> args) {
+    bedwrite b{image(seed).substr(0, n) + std::string(2048 - n, '\xFF'), 0};
+    b.bytes = std::count_if(b.img.begin(), b.img.end(), [](char c) { return c != '\xFF'; });
+    dir.put("s.ini", scenario);
+    dir.put("new.bin", b.img);
+    std::vector<std::string> cmd{dir.at("s.ini"), "--", KELVOR_BIN};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    for (const char *a : {"w", "--skip-ff", "new.bin"}) cmd.push_back(a);
+    result run = spawn(PPDEVBED_BIN, cmd, {"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_TRACE=" + dir.at("t.txt")},
+                       dir.path);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return b;
+}
+
 TEST(Replay, KelvorOnTheBedChecksClean) {
     tmpdir dir;
-    // A write of 96 bytes on an erased chip, the bytes FFh left out, keeps
-    // the run short (a few seconds); the rest stays erased.
-    std::string img = image(2).substr(0, 96) + std::string(2048 - 96, '\xFF');
-    long long bytes = std::count_if(img.begin(), img.end(), [](char c) { return c != '\xFF'; });
-    dir.put("s.ini", "image = chip.bin\n");
-    dir.put("new.bin", img);
-    result run = spawn(PPDEVBED_BIN, {dir.at("s.ini"), "--", KELVOR_BIN, "w", "--skip-ff", "new.bin"},
-                       {"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_TRACE=" + dir.at("t.txt")}, dir.path);
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    auto [img, bytes] = onbed(dir, "image = chip.bin\n", 2, 96, {});
     EXPECT_EQ(slurp(dir.at("chip.bin")), img);
 
     tr::findings f = replayed(dir.at("t.txt"));
@@ -462,13 +476,7 @@ TEST(Replay, KelvorOnTheBedChecksClean) {
 // (one chip that stays) is not clean.
 TEST(Replay, ProductionRunOnTheBedChecksClean) {
     tmpdir dir;
-    std::string img = image(3).substr(0, 64) + std::string(2048 - 64, '\xFF');
-    long long bytes = std::count_if(img.begin(), img.end(), [](char c) { return c != '\xFF'; });
-    dir.put("s.ini", "chips = c1.bin c2.bin\n");
-    dir.put("new.bin", img);
-    result run = spawn(PPDEVBED_BIN, {dir.at("s.ini"), "--", KELVOR_BIN, "--repeat=2", "w", "--skip-ff", "new.bin"},
-                       {"PATH=/usr/bin:/bin", "LC_ALL=C", "KELVOR_TRACE=" + dir.at("t.txt")}, dir.path);
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    auto [img, bytes] = onbed(dir, "chips = c1.bin c2.bin\n", 3, 64, {"--repeat=2"});
     EXPECT_EQ(slurp(dir.at("c1.bin")), img);
     EXPECT_EQ(slurp(dir.at("c2.bin")), img);
 
