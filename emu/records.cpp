@@ -58,10 +58,6 @@ int fit(const std::string &path) {
 // The records can be made or written: the trace, the statistics and the
 // waveforms. Makes nothing.
 bool rig::checkrecords(std::string &err) {
-    struct stat st;
-    had.trace = !setup.trace.empty() && stat(setup.trace.c_str(), &st) == 0;
-    had.stats = !setup.stats.empty() && stat(setup.stats.c_str(), &st) == 0;
-    had.vcd = !setup.vcd.empty() && stat(setup.vcd.c_str(), &st) == 0;
     if (!setup.trace.empty())
         if (int e = fit(setup.trace)) return cannot(err, "trace", setup.trace, e);
     if (!setup.stats.empty())
@@ -74,6 +70,10 @@ bool rig::checkrecords(std::string &err) {
 // Opens the records that checkrecords found fit, adding those it makes to
 // made; false with one line in err.
 bool rig::openrecords(std::string &err) {
+    struct stat st;
+    had.trace = !setup.trace.empty() && stat(setup.trace.c_str(), &st) == 0;
+    had.stats = !setup.stats.empty() && stat(setup.stats.c_str(), &st) == 0;
+    had.vcd = !setup.vcd.empty() && stat(setup.vcd.c_str(), &st) == 0;
     int e;
     if (!setup.trace.empty()) {
         int fd = recopen(setup.trace.c_str(), realstd.open, e);

@@ -52,42 +52,37 @@ bool rig::prepare(const scenario &s, std::string &err) {
         progbox = std::make_unique<box>(setup.box, setup.box.plug ? nullptr : target, this);
     }
     if (!checkrecords(err)) return false;
-    // All is checked: now the files are made.
-    if (!openrecords(err)) {
-        undo();
-        return false;
-    }
-    recmade.swap(made);
     opened = true;
     return true;
 }
 
-// Every image is checked and held before a missing one is made. A chip
-// that cannot be taken undoes the records as well: the scenario is refused
-// whole.
-bool rig::take(std::string &err) {
+// Every image is checked and held, then a missing one made, then the
+// records opened.
+bool rig::take(std::string &err, bool images) {
     if (taken || !opened) return true;
-    made.swap(recmade);
     bool ok = true;
-    for (auto &h : chips) ok = ok && checkimage(h, err);
-    for (auto &h : chips)
-        if (ok && h.fd < 0) ok = makeimage(h, err);
-    if (!ok) {
+    if (images) {
+        for (auto &h : chips) ok = ok && checkimage(h, err);
+        for (auto &h : chips)
+            if (ok && h.fd < 0) ok = makeimage(h, err);
+    }
+    if (!ok || !openrecords(err)) {
         undo();
         opened = false;
         return false;
     }
     made.clear();
     taken = true;
+    holding = images;
     return true;
 }
 
 // The images first, then the records.
 bool rig::finish(bool say) {
-    if (finished || !opened) return true;
+    if (finished || !taken) return true;
     finished = true;
     bool ok = true;
-    if (taken)
+    if (holding)
         for (auto &h : chips) ok = saveimage(h) && ok;
     if (!endrecords(say)) ok = false;
     return ok;

@@ -46,19 +46,20 @@ public:
     rig(const rig &) = delete;
     rig &operator=(const rig &) = delete;
 
-    // Sets the rig up from the scenario in two steps. prepare opens the
-    // trace, statistics and waveform files, every one checked before any is
-    // made; take then loads or creates the chips' flash images and holds
-    // them for this run alone, which a run does only once it goes on to use
-    // the chip. Each is false with one line in err (for the program to put
-    // its name before) when a file cannot be used, and then what that step
-    // made is left unmade. open does both.
+    // Sets the rig up from the scenario in two steps, which a run makes only
+    // once it goes on to the ports. prepare checks the files the scenario
+    // names and makes none. take then loads or creates the chips' flash
+    // images (with images) and holds them for this run alone, and opens the
+    // trace, statistics and waveform files: every file is checked and every
+    // image held before any file is made. Each is false with one line in err
+    // (for the program to put its name before) when a file cannot be used,
+    // and then nothing is left made. open does both, with the images.
     bool prepare(const scenario &s, std::string &err);
-    bool take(std::string &err);
-    bool open(const scenario &s, std::string &err) { return prepare(s, err) && take(err); }
-    // Whether the chips are waiting to be taken: the box is on a port of
-    // the table, with a socket and chips for it.
-    bool untaken() const { return !taken && progbox && !setup.box.plug && !chips.empty(); }
+    bool take(std::string &err, bool images);
+    bool open(const scenario &s, std::string &err) { return prepare(s, err) && take(err, true); }
+    // Whether the chips are wired to the port: the box is on a port of the
+    // table, with a socket and chips for it.
+    bool wired() const { return progbox && !setup.box.plug && !chips.empty(); }
 
     // The clock in use, in nanoseconds.
     long long now() const;
@@ -131,10 +132,10 @@ private:
     bool worked = false;
     long long outat = never, inat = never;
     mode_t newmode = 0644;    // the mode of a new file
-    std::vector<std::string> made;  // files and folders the set-up has made, while it runs
-    std::vector<std::string> recmade;  // the records prepare made, until take has gone through
+    std::vector<std::string> made;  // files and folders take has made, while it runs
     bool opened = false;      // prepare went through
     bool taken = false;       // take went through
+    bool holding = false;     // and holds the images
     bool finished = false;
 
     // The chips' flash images (image.cpp). A chip of the run with its
@@ -175,7 +176,7 @@ private:
 
     struct {
         bool trace = false, stats = false, vcd = false;
-    } had;                    // the records that stood before open
+    } had;                    // the records that stood before take
     FILE *tracefile = nullptr;
     int traceerr = 0;         // errno of the trace's first failed write
     int statsfd = -1;

@@ -72,16 +72,16 @@ void pinit(int, char **) {
     coninit();
 }
 
-// The chips' images are taken once the command line is accepted: a run
-// that ends before (the help, the version, a command line refused) leaves
-// them alone, and another run may hold them meanwhile.
+// The chips' images are taken, and the records made, as the run goes on
+// to the ports: a run that ends before (the help, the version, a command
+// line refused) makes nothing, and another run may hold the chips
+// meanwhile. A chip that is not wired to the port is not taken.
 void pready() {
-    if (!pc.untaken()) return;
     std::string err;
     bool ok;
     {
         inside i;
-        ok = pc.take(err);
+        ok = pc.take(err, pc.wired());
     }
     if (!ok) {
         fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
