@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # What the cross-checks against srec_cat share, sourced after they have set
-# sim, srec, work and fmt (srec_cat's name of the format: -intel or
+# sim, srec, work, blink and fmt (srec_cat's name of the format: -intel or
 # -motorola): a failure without srec_cat, a fresh WORKDIR to work in with a
-# scenario whose chip is WORKDIR/chip/flash.bin, random images, kelvor-sim
+# scenario whose chip is WORKDIR/chip/flash.bin, the images, kelvor-sim
 # runs that count their failures in fails, and the two checks of a file
 # shape: a file programmed and read back, a chip read into a file.
 
@@ -24,6 +24,23 @@ randbin() {  # FILE SEED
     buf+=$s
   done
   printf '%b' "$buf" >"$1"
+}
+
+# The image under test as srec_cat input arguments, into input: random
+# bytes from SEED, the same bytes of another seed in the ranges CROP gives
+# (sparse, with gaps between them), all FFh, all 00h, or the example
+# firmware as SDCC built it (blink).
+pick() {  # IMAGE SEED CROP...
+  local image=$1 seed=$2
+  shift 2
+  case $image in
+    random) randbin rand.bin "$seed"; input=(rand.bin -binary) ;;
+    sparse) randbin rand.bin 4051; input=(rand.bin -binary -crop "$@") ;;
+    ff) input=(-generate 0 0x800 -constant 0xFF) ;;
+    zero) input=(-generate 0 0x800 -constant 0x00) ;;
+    blink) input=("$blink" -intel) ;;
+    *) echo "unknown image: $image"; exit 1 ;;
+  esac
 }
 
 cat >scenario.ini <<INI

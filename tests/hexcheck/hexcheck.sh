@@ -24,27 +24,9 @@ sim=$1 srec=$2 image=$3 blink=$4 work=$5 fmt=-intel
 
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# The image as srec_cat input arguments.
-case $image in
-  random)
-    randbin rand.bin 2051
-    input=(rand.bin -binary) ;;
-  sparse)
-    randbin rand.bin 4051
-    # single bytes, ranges that end inside a record, the very first and the
-    # very last address
-    input=(rand.bin -binary -crop 0x000 0x003 0x00B 0x00E 0x040 0x0C7
-           0x123 0x124 0x300 0x3A1 0x5F0 0x700 0x7FF 0x800) ;;
-  ff)
-    input=(-generate 0 0x800 -constant 0xFF) ;;
-  zero)
-    input=(-generate 0 0x800 -constant 0x00) ;;
-  blink)
-    input=("$blink" -intel) ;;
-  *)
-    echo "unknown image: $image"
-    exit 1 ;;
-esac
+# sparse: single bytes, ranges that end inside a record, the very first and
+# the very last address.
+pick "$image" 2051 0x000 0x003 0x00B 0x00E 0x040 0x0C7 0x123 0x124 0x300 0x3A1 0x5F0 0x700 0x7FF 0x800
 
 # Moves the data records of a HEX file into another order, as a linker
 # writes its areas, keeping the records before the first data record (the

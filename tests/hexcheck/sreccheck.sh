@@ -25,20 +25,7 @@ sim=$1 srec=$2 image=$3 blink=$4 work=$5 fmt=-motorola
 
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-case $image in
-  random)
-    randbin rand.bin 1051
-    input=(rand.bin -binary) ;;
-  sparse)
-    randbin rand.bin 4051
-    input=(rand.bin -binary -crop 0x000 0x002 0x011 0x013 0x080 0x0FF
-           0x2A0 0x2A1 0x400 0x4C3 0x7F0 0x800) ;;
-  blink)
-    input=("$blink" -intel) ;;
-  *)
-    echo "unknown image: $image"
-    exit 1 ;;
-esac
+pick "$image" 1051 0x000 0x002 0x011 0x013 0x080 0x0FF 0x2A0 0x2A1 0x400 0x4C3 0x7F0 0x800
 
 names=([2]=s19 [3]=s28 [4]=s37)
 for alen in 2 3 4; do
