@@ -227,35 +227,33 @@ outcome smodel(const uint8_t *p, size_t n) {
     return o;
 }
 
-void srec(const uint8_t *data, size_t size) {
+// A reader of the core against its model on the same bytes: the same
+// result, the same message for a defect, else the same image. What the
+// model says.
+outcome against(int (*read)(char *, int, FILE *, char *, int), outcome (*want)(const uint8_t *, size_t),
+                const uint8_t *data, size_t size) {
     std::vector<char> text(data, data + size);
     FILE *f = fmemopen(text.data(), text.size(), "r");
     if (!f) abort();
     std::vector<char> img(dsize, (char)0xEE);
     char msg[128];
-    int r = srecread(img.data(), dsize, f, msg, sizeof msg);
+    int r = read(img.data(), dsize, f, msg, sizeof msg);
     fclose(f);
-    outcome o = smodel(data, size);
+    outcome o = want(data, size);
     if (r != o.r) abort();
     if (r < 0 && o.msg != msg) abort();
     if (r >= 0 && memcmp(img.data(), o.img.data(), dsize)) abort();
+    return o;
 }
 
+void srec(const uint8_t *data, size_t size) { against(srecread, smodel, data, size); }
+
 void hex(const uint8_t *data, size_t size) {
-    std::vector<char> text(data, data + size);
-    FILE *f = fmemopen(text.data(), text.size(), "r");
-    if (!f) abort();
-    std::vector<char> img(dsize, (char)0xEE);
-    char msg[128];
-    int r = hexread(img.data(), dsize, f, msg, sizeof msg);
-    fclose(f);
-    outcome o = model(data, size);
-    if (r != o.r) abort();
-    if (r < 0 && o.msg != msg) abort();
-    if (r >= 0 && memcmp(img.data(), o.img.data(), dsize)) abort();
+    outcome o = against(hexread, model, data, size);
 
     // freadhex, the fatal form, ends the run exactly on a defect.
-    f = fmemopen(text.data(), text.size(), "r");
+    std::vector<char> text(data, data + size);
+    FILE *f = fmemopen(text.data(), text.size(), "r");
     d = halloc(dsize);
     if (!f || !d) abort();
     bool died = false;
