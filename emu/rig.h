@@ -46,12 +46,12 @@ public:
     rig(const rig &) = delete;
     rig &operator=(const rig &) = delete;
 
-    // Sets the rig up from the scenario in two steps, which a run makes only
-    // once it goes on to the ports. prepare checks the files the scenario
-    // names and makes none. take then loads or creates the chips' flash
-    // images (with images) and holds them for this run alone, and opens the
-    // trace, statistics and waveform files: every file is checked and every
-    // image held before any file is made. Each is false with one line in err
+    // Sets the rig up from the scenario in two steps. prepare, as the run
+    // starts, checks the files the scenario names and makes none. take, once
+    // the run goes on to the ports, loads or creates the chips' flash images
+    // (with images) and holds them for this run alone, and opens the trace,
+    // statistics and waveform files: every file is checked and every image
+    // held before any file is made. Each is false with one line in err
     // (for the program to put its name before) when a file cannot be used,
     // and then nothing is left made. open does both, with the images.
     bool prepare(const scenario &s, std::string &err);
