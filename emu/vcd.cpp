@@ -40,12 +40,8 @@ constexpr long long unknown = -1;
 
 }  // namespace
 
-wave::~wave() {
-    if (f) fclose(f);
-}
-
 bool wave::open(const std::string &path, std::string &err) {
-    f = fopen(path.c_str(), "we");
+    f.reset(fopen(path.c_str(), "we"));
     if (!f) {
         err = "cannot write " + path + ": " + strerror(errno);
         return false;
@@ -55,27 +51,27 @@ bool wave::open(const std::string &path, std::string &err) {
 }
 
 bool wave::open(int fd) {
-    f = fdopen(fd, "w");
+    f.reset(fdopen(fd, "w"));
     if (!f) return false;
     header();
     return true;
 }
 
 void wave::header() {
-    setvbuf(f, nullptr, _IOFBF, 1 << 16);
-    fputs("$version kelvor $end\n$timescale 1ns $end\n$scope module port $end\n", f);
+    setvbuf(f.get(), nullptr, _IOFBF, 1 << 16);
+    fputs("$version kelvor $end\n$timescale 1ns $end\n$scope module port $end\n", f.get());
     for (int k = 0; k < nvars; k++) {
-        if (k == vprog) fputs("$upscope $end\n$scope module chip $end\n", f);
+        if (k == vprog) fputs("$upscope $end\n$scope module chip $end\n", f.get());
         const var &v = vars[k];
-        fprintf(f, "$var %s %c %s $end\n", v.bits ? "wire 1" : "real 64", '!' + k, v.name);
+        fprintf(f.get(), "$var %s %c %s $end\n", v.bits ? "wire 1" : "real 64", '!' + k, v.name);
     }
-    fputs("$upscope $end\n$enddefinitions $end\n", f);
+    fputs("$upscope $end\n$enddefinitions $end\n", f.get());
 }
 
 void wave::stamp(long long t) {
     if (t <= now) return;
     now = t;
-    fprintf(f, "#%lld\n", t);
+    fprintf(f.get(), "#%lld\n", t);
 }
 
 void wave::put(int k, long long v, long long t) {
@@ -85,18 +81,18 @@ void wave::put(int k, long long v, long long t) {
     char id = char('!' + k);
     int bits = vars[k].bits;
     if (bits == 0 && v == unknown)
-        fprintf(f, "rNaN %c\n", id);
+        fprintf(f.get(), "rNaN %c\n", id);
     else if (bits == 0)
-        fprintf(f, "r%lld %c\n", v, id);
+        fprintf(f.get(), "r%lld %c\n", v, id);
     else
-        fprintf(f, "%c%c\n", v == unknown ? 'x' : char('0' + v), id);
+        fprintf(f.get(), "%c%c\n", v == unknown ? 'x' : char('0' + v), id);
 }
 
 void wave::sample(long long t, int data, int ctrl, int status, const box &b, const chip *c) {
     if (!f) return;
     if (first) {
         stamp(t);
-        fputs("$dumpvars\n", f);
+        fputs("$dumpvars\n", f.get());
         for (long long &v : cur) v = unknown;
     }
     // RDY/BSY rose since the last sample: at the end of the busy time.
@@ -129,7 +125,7 @@ void wave::sample(long long t, int data, int ctrl, int status, const box &b, con
     put(vp1, p1, t);
     put(vaddr, c ? c->addr : unknown, t);
     if (first) {
-        fputs("$end\n", f);
+        fputs("$end\n", f.get());
         first = false;
     }
 }
@@ -137,9 +133,8 @@ void wave::sample(long long t, int data, int ctrl, int status, const box &b, con
 int wave::close(long long t) {
     if (!f) return 0;
     if (!first) stamp(t);
-    int e = fflush(f) != 0 ? errno : ferror(f) ? EIO : 0;
-    if (fclose(f) != 0 && !e) e = errno;
-    f = nullptr;
+    int e = fflush(f.get()) != 0 ? errno : ferror(f.get()) ? EIO : 0;
+    if (fclose(f.release()) != 0 && !e) e = errno;
     return e;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "emu/box.h"
@@ -21,13 +22,9 @@
 
 namespace emu {
 
+// A Value Change Dump being written, which owns its file.
 class wave {
 public:
-    wave() = default;
-    ~wave();
-    wave(const wave &) = delete;
-    wave &operator=(const wave &) = delete;
-
     // Creates the file and writes the header. False with one line in err.
     bool open(const std::string &path, std::string &err);
     // The same on a file open for writing in fd, which it then owns; false
@@ -51,7 +48,10 @@ private:
     void put(int k, long long v, long long t);
     void stamp(long long t);
 
-    FILE *f = nullptr;
+    struct closer {
+        void operator()(FILE *p) const { fclose(p); }
+    };
+    std::unique_ptr<FILE, closer> f;
     long long now = -1;    // the time of the last stamp written
     long long cur[40];     // the values written, by variable
     bool first = true;     // the next sample gives the initial values
