@@ -208,21 +208,6 @@ TEST(OneRun, ASecondRunOnTheSameChipIsRefused) {
     EXPECT_EQ(second.status, 0) << second.err;
 }
 
-// An image that cannot be written back completely (here the file size limit
-// stops it): one stderr line, status 15, the old image whole.
-TEST(WriteErrors, ImageThatCannotBeWrittenBack) {
-    tmpdir d;
-    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\n");
-    d.put("fw.bin", std::string(2048, '\x5A'));
-    d.put("chip.bin", std::string(2048, '\xFF'));
-    result r = spawn("/bin/sh", {"-c", "ulimit -f 2; trap '' XFSZ; exec \"$0\" w fw.bin", KELVOR_SIM_BIN}, env(d),
-                     d.path);
-    EXPECT_EQ(r.status, 15);
-    EXPECT_NE(r.out.find("successful (verified)."), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "kelvor-sim: cannot write " + d.path + "/chip.bin: File too large\n");
-    EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\xFF'));
-    EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini"}));
-}
 
 // The kernel decides whether a link to the image is followed: with
 // fs.protected_symlinks set, another user's link in a sticky folder that
@@ -287,22 +272,41 @@ TEST(WriteErrors, SavePastTheFileSizeLimit) {
     }
 }
 
-// A trace that grows past the file size limit in the middle of the run,
-// with SIGXFSZ in its default action: the write fails as any write can,
-// the run goes on to its end and writes the chip back, and then says that
-// the trace could not be written (status 15).
-TEST(WriteErrors, TracePastTheFileSizeLimit) {
-    tmpdir d;
-    d.put("s.ini", "clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = t.trace\n");
-    d.put("fw.bin", std::string(2048, '\x5A'));
-    d.put("chip.bin", std::string(2048, '\xFF'));
-    result r = spawn("/bin/sh", {"-c", "ulimit -f 8; trap - XFSZ; exec \"$0\" w fw.bin", KELVOR_SIM_BIN}, env(d),
-                     d.path);
-    EXPECT_EQ(r.status, 15);
-    EXPECT_NE(r.out.find("successful (verified)."), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "kelvor-sim: cannot write " + d.path + "/t.trace: File too large\n");
-    EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, '\x5A'));
-    EXPECT_EQ(slurp(d.at("t.trace")).size(), 4096u);
+// A file past the file size limit: one stderr line, status 15.
+//   - An image that cannot be written back completely, SIGXFSZ ignored:
+//     the old image whole, nothing left beside it.
+//   - A trace that grows past the limit in the middle of the run, SIGXFSZ
+//     in its default action: the write fails as any write can, the run goes
+//     on to its end and writes the chip back, then says that the trace
+//     could not be written.
+TEST(WriteErrors, PastTheFileSizeLimit) {
+    struct {
+        const char *keys, *shell, *fails;
+        char chip;  // what the chip's image holds after the run
+        std::set<std::string> files;
+        size_t tracesize;
+    } rows[] = {
+        {"", "ulimit -f 2; trap '' XFSZ", "chip.bin", '\xFF', {"chip.bin", "fw.bin", "s.ini"}, 0},
+        {"trace = t.trace\n", "ulimit -f 8; trap - XFSZ", "t.trace", '\x5A', {"chip.bin", "fw.bin", "s.ini", "t.trace"},
+         4096},
+    };
+    for (auto &w : rows) {
+        SCOPED_TRACE(w.fails);
+        tmpdir d;
+        d.put("s.ini", std::string("clock = virtual\nkeys = 1000000\nimage = chip.bin\n") + w.keys);
+        d.put("fw.bin", std::string(2048, '\x5A'));
+        d.put("chip.bin", std::string(2048, '\xFF'));
+        result r = spawn("/bin/sh", {"-c", std::string(w.shell) + "; exec \"$0\" w fw.bin", KELVOR_SIM_BIN}, env(d),
+                         d.path);
+        EXPECT_EQ(r.status, 15);
+        EXPECT_NE(r.out.find("successful (verified)."), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "kelvor-sim: cannot write " + d.path + "/" + w.fails + ": File too large\n");
+        EXPECT_EQ(slurp(d.at("chip.bin")), std::string(2048, w.chip));
+        EXPECT_EQ(listing(d.path), w.files);
+        if (w.tracesize) {
+            EXPECT_EQ(slurp(d.at("t.trace")).size(), w.tracesize);
+        }
+    }
 }
 
 // Standard input, output or error closed when the run starts: each gets
