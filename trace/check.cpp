@@ -44,45 +44,23 @@ struct tally : emu::sink {
     void pulse(long long w) override { f.widths.add(w); }
 };
 
-// The line after which the chip went in: the last time RST left 0 V
-// before the first read whose nibble an empty socket would not give; 0 when
-// that came before RST ever left 0 V, -1 when every read is an empty
-// socket's.
-long insertion(source &src, const setup &su, int base, std::string &err) {
-    emu::sink none;
-    emu::box b(su.s.box, nullptr, &none);
-    long rise = 0;
-    if (!src.rewind(err)) return -1;
-    for (access x; src.next(x, err);) {
-        if (!x.in) {
-            int was = b.drives().rst;
-            write(b, base, x);
-            if (was == emu::rst0v && b.drives().rst != emu::rst0v) rise = x.line;
-        } else if (x.port == base + 1 && nibbleof(b.status(x.t)) != nibbleof(x.value)) {
-            return rise;
-        }
-    }
-    return -1;
-}
-
-// The lines after which the chips of the scenario's chips key went out of
-// the socket and in, in turn, the first in from the start: a person takes
-// a chip out and puts the next in while the program holds RST at 0 V
-// between its signature reads. A chip went out at the last rise of RST from
-// 0 V before the first signature read that shows an empty socket where the
-// chip would show its own; the next went in at the last rise before the
-// first read that an empty socket would not give. After the last chip the
-// socket stays empty.
-std::vector<long> swaps(source &src, const setup &su, int base, std::string &err) {
+// The lines after which chips went out of the socket and in, in turn, from
+// a socket that holds a chip at the start (in) or not, with ins chips still
+// to go in, at most most of them: a person takes a chip out and puts the
+// next in while the program holds RST at 0 V between its signature reads. A
+// chip went out at the last rise of RST from 0 V before the first signature
+// read that shows an empty socket where the chip would show its own; the
+// next went in at the last rise before the first read that an empty socket
+// would not give (0 when that came before RST ever left 0 V). Once the last
+// has gone out the socket stays empty.
+std::vector<long> swaps(source &src, const setup &su, int base, bool in, size_t ins, size_t most, std::string &err) {
     std::vector<long> at;
     emu::sink none;
     emu::chip c(emu::chipof(su.s, 0), &none);
     emu::box full(su.s.box, &c, &none), empty(su.s.box, nullptr, &none);
-    bool in = true;
-    size_t next = 1;  // the chip to go in next
     long rise = 0;
     if (!src.rewind(err)) return at;
-    for (access x; src.next(x, err);) {
+    for (access x; at.size() < most && src.next(x, err);) {
         if (!x.in) {
             int was = empty.drives().rst;
             write(full, base, x);
@@ -96,13 +74,20 @@ std::vector<long> swaps(source &src, const setup &su, int base, std::string &err
         if (in && v == e && p.mode == emu::msig && p.rst != emu::rst0v && nibbleof(full.status(x.t)) != v) {
             at.push_back(rise);
             in = false;
-        } else if (!in && v != e && next < su.s.chips.size()) {
+        } else if (!in && v != e && ins > 0) {
             at.push_back(rise);
             in = true;
-            next++;
+            ins--;
         }
     }
     return at;
+}
+
+// Without a scenario, the line after which the chip went in, -1 when every
+// read is an empty socket's.
+long insertion(source &src, const setup &su, int base, std::string &err) {
+    std::vector<long> at = swaps(src, su, base, false, 1, 1, err);
+    return at.empty() ? -1 : at[0];
 }
 
 // The chip as the trace shows it, for a replay without a scenario: the
@@ -175,7 +160,7 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
     // With the chips key, the chips that went in and out in turn.
     std::vector<long> sw;
     if (su.given && su.s.haschip && !su.s.chips.empty()) {
-        sw = swaps(src, su, f.base, err);
+        sw = swaps(src, su, f.base, true, su.s.chips.size() - 1, su.s.chips.size() * 2, err);
         if (!err.empty()) return false;
         f.turns = 1;
     }
