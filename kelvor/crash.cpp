@@ -6,11 +6,13 @@
 #include "kelvor.h"
 #include "platform.h"
 
+box *endbox;
+
 void crash(const char *s, int i) {
     cprintf("\257CrshMsg\257 %s\n", s);
-    if (d) {
-        hfree(d);
-        d = nullptr;
+    if (endbox && endbox->img) {
+        hfree(endbox->img);
+        endbox->img = nullptr;
     }
     cprintf("\n\376 Terminated.\n\n");
     fflush(stdout);

@@ -39,7 +39,7 @@ bool holds(const char *fn, const char *w) {
 
 bool ishex(const char *fn) { return holds(fn, ".hex") || holds(fn, ".ihx"); }
 
-void save(char *img, const char *fns) {
+void save(const image &im, const char *fns) {
     char *line = nullptr, *text = nullptr;
     size_t cap = 0;
     for (int i = 0;; i = 1) {
@@ -64,13 +64,13 @@ void save(char *img, const char *fns) {
             fn = line;
         }
         if (len == 0) break;
-        const char *out = img;
-        int n = dsize;
+        const char *out = im.b;
+        int n = im.size;
         if (ishex(fn) || issrec(fn)) {
             // The Intel HEX text is the longer of the two.
-            if (!text) text = (char *)malloc(44 * ((dsize + 15) / 16) + 12);
+            if (!text) text = (char *)malloc(44 * ((im.size + 15) / 16) + 12);
             if (!text) crash(1);
-            n = issrec(fn) ? srecwrite(text, img, dsize) : hexwrite(text, img, dsize);
+            n = issrec(fn) ? srecwrite(text, im.b, im.size) : hexwrite(text, im.b, im.size);
             out = text;
         }
         // A name with a NUL in it names no file the system could make.
@@ -154,7 +154,9 @@ FILE *openload(const char *fn, long long *size) {
 
 }  // namespace
 
-int tryload(char *img, const char *fn, int hexfile, char *msg, loadnote *note) {
+int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *note) {
+    char *img = im.b;
+    int size0 = im.size;
     *note = loadnote{};
     const char *cannot = "Cannot open file.\n";
     bool srec = !hexfile && issrec(fn), hex = !srec && (hexfile || ishex(fn));
@@ -168,13 +170,13 @@ int tryload(char *img, const char *fn, int hexfile, char *msg, loadnote *note) {
     int r = 0;
     size_t k = 0;
     if (srec)
-        r = srecread(img, dsize, f, msg, msgsize);
+        r = srecread(img, size0, im.fill, f, msg, msgsize);
     else if (hex)
-        r = hexread(img, dsize, f, msg, msgsize);
+        r = hexread(img, size0, im.fill, f, msg, msgsize);
     else
-        k = fread(img, 1, dsize, f);
+        k = fread(img, 1, size0, f);
     // --fill: the rest of a short raw file too.
-    if (!hex && !srec && opt.fillset) memset(img + k, opt.fill, dsize - k);
+    if (!hex && !srec && im.fillrest) memset(img + k, im.fill, size0 - k);
     // A file that opens but cannot be read (a directory) is no better than
     // one that does not open.
     bool bad = ferror(f);
@@ -186,11 +188,11 @@ int tryload(char *img, const char *fn, int hexfile, char *msg, loadnote *note) {
         note->noend = r == 0;
         return 0;
     }
-    if (size > dsize) note->rawsize = size;
-    if (k < (size_t)dsize) {
+    if (size > size0) note->rawsize = size;
+    if (k < (size_t)size0) {
         note->rawsize = (long long)k;
         note->rest = (unsigned char)img[k];
-        for (size_t m = k; m < (size_t)dsize && note->rest >= 0; m++)
+        for (size_t m = k; m < (size_t)size0 && note->rest >= 0; m++)
             if ((unsigned char)img[m] != note->rest) note->rest = -1;
     }
     size_t m = 0;
@@ -201,11 +203,13 @@ int tryload(char *img, const char *fn, int hexfile, char *msg, loadnote *note) {
     return 0;
 }
 
-int loadable(const char *fn, char *msg, loadnote *note) {
-    char *s = halloc(dsize);
+int loadable(const image &im, const char *fn, char *msg, loadnote *note) {
+    char *s = halloc(im.size);
     if (!s) crash(1);
     loadnote mine;
-    int bad = tryload(s, fn, 0, msg, note ? note : &mine);
+    image own = im;
+    own.b = s;
+    int bad = tryload(own, fn, 0, msg, note ? note : &mine);
     hfree(s);
     return bad;
 }
@@ -215,23 +219,23 @@ void cannotopen(const char *fn, const loadnote &note) {
 }
 
 // hexfile stays for a caller that knows a file is Intel HEX whatever its name; the commands pass 0.
-loadnote load(char *img, const char *fn, int hexfile) {
+loadnote load(const image &im, const char *fn, int hexfile) {
     char msg[msgsize];
     loadnote note;
-    if (tryload(img, fn, hexfile, msg, &note)) {
+    if (tryload(im, fn, hexfile, msg, &note)) {
         cannotopen(fn, note);
         crash(msg, exfatal);
     }
     return note;
 }
 
-void lwarn(const char *fn, const loadnote &note) {
-    if (note.rawsize > dsize) warn("'%s' holds %lld bytes: only the first %d are used", fn, note.rawsize, dsize);
-    if (note.rawsize >= 0 && note.rawsize < dsize) {
+void lwarn(const char *fn, int size, const loadnote &note) {
+    if (note.rawsize > size) warn("'%s' holds %lld bytes: only the first %d are used", fn, note.rawsize, size);
+    if (note.rawsize >= 0 && note.rawsize < size) {
         char rest[8];
         snprintf(rest, sizeof rest, "%02Xh", note.rest);
-        warn("'%s' holds %lld bytes, fewer than the chip's %d: the other %lld are %s", fn, note.rawsize, dsize,
-             dsize - note.rawsize, note.rest >= 0 ? rest : "kept as they were read from the chip");
+        warn("'%s' holds %lld bytes, fewer than the chip's %d: the other %lld are %s", fn, note.rawsize, size,
+             size - note.rawsize, note.rest >= 0 ? rest : "kept as they were read from the chip");
     }
     if (note.rawhex)
         warn("'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx reads it "

@@ -113,10 +113,10 @@ const char *record(char *img, int imgsize, const char *s, int m, long long *base
 
 }  // namespace
 
-int hexread(char *img, int imgsize, FILE *f, char *msg, int size) {
+int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size) {
     const char errmsg[] = "Decoding Intel HEX file error in line %lld: %s.";
     char s[256];
-    memset(img, opt.fill, imgsize);
+    memset(img, fill, imgsize);
     long long base = 0, ln = 0;
     int m, r = 0;
     textfile t{f, false, true};
@@ -140,9 +140,9 @@ int hexread(char *img, int imgsize, FILE *f, char *msg, int size) {
     return r;
 }
 
-void freadhex(char *img, int imgsize, FILE *f) {
+void freadhex(char *img, int imgsize, int fill, FILE *f) {
     char msg[msgsize];
-    if (hexread(img, imgsize, f, msg, sizeof msg) < 0) crash(msg, exfatal);
+    if (hexread(img, imgsize, fill, f, msg, sizeof msg) < 0) crash(msg, exfatal);
 }
 
 bool hexrecord(const char *s, int m) {

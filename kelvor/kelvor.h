@@ -4,24 +4,16 @@
 
 #include <cstdio>
 
-// The image buffer: dsize bytes, byte i is chip code address i. Null until
-// the search stage allocates it.
-extern char *d;
-extern int dsize;
+#include "utl.h"
 
-// The port table: data, status and control register addresses of LPT1..LPT4;
-// a data address of 0 stands for a port that is not installed.
-extern int lptadr[4][3];
-
-// Fills the port table from the machine's list of parallel ports and prints
-// the line that lists them.
-void getlptadrs(int (*a)[3]);
-
-// Fatal exits: print the framed message, release the image buffer, print the
-// closing line and end the process with status i. crash(int) takes an error
-// code of the table below.
+// Fatal exits: print the framed message, release the run's image buffer
+// (endbox's), print the closing line and end the process with status i.
+// crash(int) takes an error code of the table below.
 [[noreturn]] void crash(const char *s, int i);
 [[noreturn]] void crash(int i);
+
+// The run's box, as a fatal end finds it: set by the search.
+extern box *endbox;
 
 // The size of a message buffer: a fatal message with a file name in it.
 constexpr int msgsize = 128;
@@ -51,39 +43,21 @@ int longopts(int argc, char **argv);
 // Prints the long options, one line each, for the help of --help.
 void longhelp();
 
-// One chip of the run, as the log records it: its number (from 1), the
-// box's port, the signature it answered, when it was taken (wall clock,
-// seconds since 1970), the steps that ran with their counts (last: the
-// last clear, write or verify, which decides the chip's verdict, -1 none),
-// the SHA-256 of the image written (else of the one verified), and its
-// serial number.
-struct chiprec {
-    int n, lpt, sgn[3];
-    long long when;
-    int nsteps, last;
-    const char *step[4];
-    int count[4];
-    int hashed;
-    unsigned char sha[32];
-    int serial;
-    unsigned long long ser;
-};
-extern struct chiprec crec;
+// Whether the chip of rec failed: its last clear, write or verify counted.
+int chipfailed(const chiprec &rec);
 
-// Whether the chip of crec failed: its last clear, write or verify counted.
-int chipfailed();
-
-// --serial: v into d, opt.serbytes bytes big-endian from opt.seraddr.
+// --serial: v into img, opt.serbytes bytes big-endian from opt.seraddr.
 void putserial(char *img, unsigned long long v);
 
-// The SHA-256 of the n bytes at d into sha (32 bytes).
+// The SHA-256 of the n bytes at img into sha (32 bytes).
 void imagehash(const char *img, int n, unsigned char *sha);
 
 // --log: logopen opens opt.log for appending, making it when missing;
-// logchip appends crec's line (cmd and fn the run's, secs the chip's time)
-// and syncs it to the disk. Either ends the run (status 15) on a failure.
+// logchip appends the line of the chip rec, taken in the box on port (cmd
+// and fn the run's, secs the chip's time), and syncs it to the disk.
+// Either ends the run (status 15) on a failure.
 void logopen();
-void logchip(const char *cmd, const char *fn, double secs);
+void logchip(const chiprec &rec, const char *port, const char *cmd, const char *fn, double secs);
 
 // A warning on standard error, one line with the program's name before it:
 // something the run's report on standard output does not tell.
@@ -91,7 +65,7 @@ void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // What a load found that a user should hear of, besides the image: the
 // length of a raw file that is not the image's (longer: only its first
-// dsize bytes are used; shorter: the bytes past its end keep what the
+// bytes, the image's size, are used; shorter: the bytes past its end keep what the
 // buffer held), rawsize -1 when it is or the file is Intel HEX; the byte
 // all those kept bytes hold, -1 when they differ; a raw file whose first
 // line is an Intel HEX record; an Intel HEX file that ended without its
@@ -106,36 +80,50 @@ struct loadnote {
     int err = 0;           // the errno of a file that cannot be opened or read
 };
 
+// An image as the files take it: the buffer b of size bytes (the chip's),
+// and the byte fill that what a file leaves unnamed gets; with fillrest the
+// rest of a short raw file gets it too (--fill), else it keeps what the
+// buffer held.
+struct image {
+    char *b;
+    int size;
+    int fill = 0;
+    bool fillrest = false;
+};
+
 // Image files. save writes the whole buffer, as Intel HEX when the name
-// holds .hex or .ihx and as a raw image otherwise, asking for another name
-// when the file cannot be created; load fills the buffer from a raw image
-// or, by its name (or hexfile set), from an Intel HEX file.
-void save(char *img, const char *fns);
-loadnote load(char *img, const char *fn, int hexfile);
+// holds .hex or .ihx, as S-records by their names, and as a raw image
+// otherwise, asking for another name when the file cannot be created;
+// load fills the buffer from a raw image or, by its name (or hexfile set),
+// from an Intel HEX file or S-records.
+void save(const image &im, const char *fns);
+loadnote load(const image &im, const char *fn, int hexfile);
 
-// load without the fatal exit: 0 when d is filled (what it found in *note),
-// else 1 with the message the run ends with in msg (msgsize characters).
-int tryload(char *img, const char *fn, int hexfile, char *msg, loadnote *note);
+// load without the fatal exit: 0 when the buffer is filled (what it found
+// in *note), else 1 with the message the run ends with in msg (msgsize
+// characters).
+int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *note);
 
-// Whether load(d, fn, 0) would fill the buffer, tried in a buffer of its
+// Whether load(im, fn, 0) would fill the buffer, tried in a buffer of its
 // own: 0, or 1 with the message the run would end with in msg (msgsize
 // characters). A file that gives its bytes once (a pipe, a terminal, a
 // device) is read whole by the first load of the run, this one too, and
 // every later load of fn in the run takes those bytes.
-int loadable(const char *fn, char *msg, loadnote *note = nullptr);
+int loadable(const image &im, const char *fn, char *msg, loadnote *note = nullptr);
 
 // The reason a load could not open or read fn, on standard error.
 void cannotopen(const char *fn, const loadnote &note);
 
-// Prints what a load of fn found on standard error, one line each.
-void lwarn(const char *fn, const loadnote &note);
+// Prints what a load of fn into an image of size bytes found on standard
+// error, one line each.
+void lwarn(const char *fn, int size, const loadnote &note);
 
 // Whether fn names an Intel HEX file: it holds .hex or .ihx, in any case.
 bool ishex(const char *fn);
 
-// The box self-test on LPTn, port triple a: one line per test on standard
-// output; 0 when every test passed, else 1.
-int boxtest(int *a, int n);
+// The box self-test on the box b, found on LPTn: one line per test on
+// standard output; 0 when every test passed, else 1.
+int boxtest(box &b, int n);
 
 // Text reading of the image files, Intel HEX and S-records. The text of a
 // file as a reader takes it: the stream, whether a Ctrl-Z has ended it, and
@@ -171,13 +159,14 @@ int piece(char *s, int max, textfile *t);
 // -1 when the piece ends before them or holds anything else there.
 int hx(const char *s, int m, int p, int w);
 
-// Decodes an Intel HEX stream into img (imgsize bytes); every defect is fatal.
-void freadhex(char *img, int imgsize, FILE *f);
+// Decodes an Intel HEX stream into img (imgsize bytes, what the file leaves
+// unnamed fill); every defect is fatal.
+void freadhex(char *img, int imgsize, int fill, FILE *f);
 
 // The same without the fatal exit: 1 after the end record, 0 when the file
 // ended without one, -1 on a defect, with the run's message in msg (size
 // characters).
-int hexread(char *img, int imgsize, FILE *f, char *msg, int size);
+int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size);
 
 // Whether the m characters at s are an Intel HEX record with its checksum.
 bool hexrecord(const char *s, int m);
@@ -188,15 +177,16 @@ bool hexrecord(const char *s, int m);
 int hexwrite(char *out, const char *img, int imgsize);
 
 // Motorola S-records. issrec: whether fn ends in .srec, .s19, .s28, .s37 or
-// .mot, in any case. srecread decodes a stream into img (imgsize bytes): 1 after
+// .mot, in any case. srecread decodes a stream into img (imgsize bytes, what
+// the file leaves unnamed fill): 1 after
 // an end record (S7, S8, S9) or when the file ended on a count record (S5,
 // S6) that matched, 0 when it ended without either, -1 on a defect, with the
-// run's message in msg (size characters). srecwrite writes d (at most 64
+// run's message in msg (size characters). srecwrite writes img (at most 64
 // KB) into out as S19: an empty S0 header, S1 records of 16 bytes from
 // address 0, then the S9 end record; it returns the length, at most
 // 43 * ((imgsize + 15) / 16) + 22 characters.
 bool issrec(const char *fn);
 // Whether the m characters at s are an S-record with its checksum.
 bool srecrecord(const char *s, int m);
-int srecread(char *img, int imgsize, FILE *f, char *msg, int size);
+int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size);
 int srecwrite(char *out, const char *img, int imgsize);

@@ -81,19 +81,19 @@ void draw(int done, int total) {
 
 }  // namespace
 
-void barstart() {
-    xprog = nullptr;
+void barstart(box &b) {
+    b.prog = nullptr;
     on = conwidth() > 0;
     if (!on) return;
     t0 = clockns();
     col = concol();
     shown = shownw = -1;
     drawn = 0;
-    xprog = draw;
+    b.prog = draw;
 }
 
-void barstop() {
-    xprog = nullptr;
+void barstop(box &b) {
+    b.prog = nullptr;
     if (!on) return;
     on = false;
     if (drawn == 0) return;

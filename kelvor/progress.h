@@ -5,5 +5,7 @@
 // sees it.
 #pragma once
 
-void barstart();  // before a chip operation: hands it the progress callback
-void barstop();   // after it: erases the bar
+#include "utl.h"
+
+void barstart(box &b);  // before a chip operation: hands b the progress callback
+void barstop(box &b);   // after it: erases the bar

@@ -90,10 +90,10 @@ bool issrec(const char *fn) {
     return false;
 }
 
-int srecread(char *img, int imgsize, FILE *f, char *msg, int size) {
+int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size) {
     const char errmsg[] = "Decoding S-record file error in line %lld: %s.";
     char s[longest + 1];
-    memset(img, opt.fill, imgsize);
+    memset(img, fill, imgsize);
     long long recs = 0, ln = 0;
     int m, r = 0;
     textfile t{f, false, true};

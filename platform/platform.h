@@ -38,26 +38,20 @@ constexpr int exfatal = 15;
 // until pwait(0), a fatal signal that comes between two port accesses ends
 // the run only at the end of the next one, so that f finds the link where
 // a whole access left it; pwait(0) lets one that came meanwhile end it now.
+// Every link's access ends whole: a fatal signal that comes meanwhile ends
+// the run after it.
 void patend(void (*f)());
 void pwait(int on);
 
-// Byte output to and byte input from an I/O port.
-void pout(int port, int v);
-int pin(int port);
-
 // The base address of parallel port LPT1..LPT4 (k = 0..3) as the machine's
-// port table lists it; 0 where no port is installed.
+// port table lists it; 0 where no port is installed. The link to the box
+// on such a port is lptlink(k) (link.h).
 int lptword(int k);
 
 // What a user can do about a machine whose port table lists no parallel
 // port at all, as one line for standard error; nullptr when there is nothing
 // to say.
 const char *noporthint();
-
-// Whether the parallel port at base address port has stopped answering in
-// this run (a request to its driver failed): nothing read from it since is
-// what the port said.
-int plost(int port);
 
 // delay(ms) waits at least ms milliseconds; delay(0) is a pause of a few
 // microseconds that never sleeps.

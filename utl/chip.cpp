@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Presence test, signature read and the chip operations of the AT89C2051.
-#include "common/lines.h"
-#include "platform.h"
 #include "utl.h"
-
-void (*xprog)(int done, int total);
-int xndiff;
-diffat xdiff[xdiffmax];
 
 namespace {
 
@@ -21,64 +15,65 @@ constexpr int p34 = 4;
 // The ERROR line of the status register: the chip's ready line, 1 when ready.
 constexpr int rdybit = lbit(lerror);
 
-void report(int done, int total) {
-    if (xprog) xprog(done, total);
+void report(box &b, int done, int total) {
+    if (b.prog) b.prog(done, total);
 }
 
 // Opens the chip at address 0 in mode m: RST at 0 V for ms milliseconds
 // resets the address counter, then RST goes to the level of rst (5 V to
 // read, 12 V to write) and the chip gets 25 ms to settle in the mode.
-void enter(int *a, int ms, int rst, int m) {
-    setctl(a, at0v);
-    delay(ms);
-    setctl(a, rst);
-    setmode(a, m);
-    delay(25);
+void enter(box &b, int ms, int rst, int m) {
+    setctl(b, at0v);
+    b.lk->wait(ms);
+    setctl(b, rst);
+    setmode(b, m);
+    b.lk->wait(25);
 }
 
 // The rest state: the neutral mode, RST at 5 V.
-void rest(int *a) {
-    setmode(a, mdsign);
-    setctl(a, at5v);
-    xback();
+void rest(box &b) {
+    setmode(b, mdsign);
+    setctl(b, at5v);
+    xback(b);
 }
 
 // Erase or lock-bit write, by the mode m: PROG low for 10 ms at 12 V, then
 // the neutral mode. The chip wants VPP on RST for 10 us before PROG falls
 // and for 10 us after it rises; one register write alone is only a few
 // microseconds, so two short pauses stand between, on either side.
-void longwrite(int *a, int m) {
-    xleave(a);
-    setmode(a, m);
-    setctl(a, at12v);
-    delay(0);
-    delay(0);
-    setctl(a, at12v & ~bprog);
-    delay(10);
-    ctlup(a, bprog);
-    delay(0);
-    delay(0);
-    setctl(a, at0v);
-    setmode(a, mdsign);
+void longwrite(box &b, int m) {
+    xleave(b);
+    setmode(b, m);
+    setctl(b, at12v);
+    b.lk->pause();
+    b.lk->pause();
+    setctl(b, at12v & ~bprog);
+    b.lk->wait(10);
+    ctlup(b, bprog);
+    b.lk->pause();
+    b.lk->pause();
+    setctl(b, at0v);
+    setmode(b, mdsign);
 }
 
 // Programs byte b at the address counter: its nibbles onto P1, then PROG low
 // for three short pauses and one more after it rises. The pulse is timed
 // around the two port writes that move PROG: a pulse stretched by the
-// machine (an interrupt, another task) is counted in wn.
-void program(int *a, int b, writenote *wn) {
-    eset(a, reglo, opload, b & 0x0F);
-    eset(a, reghi, opload, (b >> 4) & 0x0F);
-    eopen(a, regctl, opclr, 15 & ~bprog);
-    long long fall = clockns();
-    eclose(a);
-    delay(0);
-    delay(0);
-    delay(0);
-    eopen(a, regctl, opset, bprog);
-    eclose(a);
-    long long w = clockns() - fall;
-    delay(0);
+// machine (an interrupt, another task) is counted in wn. The link's clock
+// times it: a link that queues knows when it will apply the two writes.
+void program(box &b, int v, writenote *wn) {
+    eset(b, reglo, opload, v & 0x0F);
+    eset(b, reghi, opload, (v >> 4) & 0x0F);
+    eopen(b, regctl, opclr, 15 & ~bprog);
+    long long fall = b.lk->now();
+    eclose(b);
+    b.lk->pause();
+    b.lk->pause();
+    b.lk->pause();
+    eopen(b, regctl, opset, bprog);
+    eclose(b);
+    long long w = b.lk->now() - fall;
+    b.lk->pause();
     wn->longpulses += w > xpulsemax;
     if (w > wn->longest) wn->longest = w;
 }
@@ -87,141 +82,145 @@ void program(int *a, int b, writenote *wn) {
 // ready in time. The line is read once more after the clock shows the
 // bound passed: a process stopped or preempted in the wait finds the chip
 // long ready, and that byte is no failure.
-bool ready(int *a) {
+bool ready(box &b) {
     long long end = clockns() + xrdyns;
     for (;;) {
         bool late = clockns() >= end;
-        if (pin(a[1]) & rdybit) return true;
+        if (b.lk->get() & rdybit) return true;
         if (late) return false;
     }
 }
 
 // Reads the whole code memory into r and leaves the box in the rest state.
-// base and total place its progress inside the operation that runs it.
-void readall(int *a, char *r, int base, int total) {
-    xleave(a);
-    enter(a, 10, at5v, mdread);
-    for (int i = 0; i < xsize; i++) {
-        r[i] = (char)egetd(a);
-        tick(a);
-        report(base + i + 1, total);
+// base and total place its progress inside the operation that runs it. No
+// byte is needed before the walk goes on: a link that queues collects the
+// reads at the end.
+void readall(box &b, char *r, int base, int total) {
+    int st[2 * xmax];
+    xleave(b);
+    enter(b, 10, at5v, mdread);
+    int n = b.size();
+    for (int i = 0; i < n; i++) {
+        elater(b, reglo, &st[2 * i]);
+        elater(b, reghi, &st[2 * i + 1]);
+        tick(b);
+        report(b, base + i + 1, total);
     }
-    rest(a);
+    b.lk->flush();
+    for (int i = 0; i < n; i++) r[i] = (char)(nibbleof(st[2 * i]) + 16 * nibbleof(st[2 * i + 1]));
+    rest(b);
 }
 
-// The verify: addresses whose byte differs from d. A byte in bad (when
-// given) counts as failed whatever it reads.
-int verify(int *a, const char *d, const bool *bad, int base, int total) {
+// The verify: addresses whose byte differs from the image. A byte in bad
+// (when given) counts as failed whatever it reads.
+int verify(box &b, const bool *bad, int base, int total) {
     char r[xmax];
-    readall(a, r, base, total);
+    readall(b, r, base, total);
+    const char *d = b.img;
     int er = 0;
-    xndiff = 0;
-    for (int i = 0; i < xsize; i++) {
+    b.ndiff = 0;
+    for (int i = 0; i < b.size(); i++) {
         er += r[i] != d[i] || (bad && bad[i]);
         if (r[i] == d[i]) continue;
-        if (xndiff < xdiffmax) xdiff[xndiff] = {i, (unsigned char)r[i], (unsigned char)d[i]};
-        xndiff++;
+        if (b.ndiff < xdiffmax) b.diff[b.ndiff] = {i, (unsigned char)r[i], (unsigned char)d[i]};
+        b.ndiff++;
     }
     return er;
 }
 
 // One loop-back pattern: v on the data lines, the status nibble read at once.
-bool loops(int *a, int v) {
-    pout(a[0], v);
-    return nibble(pin(a[1])) == v;
+bool loops(box &b, int v) {
+    b.lk->put(pdata, v);
+    return nibbleof(b.lk->get()) == v;
 }
 
 }  // namespace
 
-int xinit(int *a) {
-    pout(a[2], stidle);
-    if (!loops(a, 5) || !loops(a, 10)) return 1;
-    egetd(a);
-    rest(a);
+int xinit(box &b) {
+    b.lk->put(pctl, stidle);
+    if (!loops(b, 5) || !loops(b, 10)) return 1;
+    egetd(b);
+    rest(b);
     return 0;
 }
 
-int xloop(int *a, int v) {
-    pout(a[2], stidle);
-    pout(a[0], v);
-    return pin(a[1]);
+int xloop(box &b, int v) {
+    b.lk->put(pctl, stidle);
+    b.lk->put(pdata, v);
+    return b.lk->get();
 }
 
-void xshow(int *a, int b) {
-    xleave(a);
-    setctl(a, at5v);
-    eset(a, reglo, opload, b & 0x0F);
-    eset(a, reghi, opload, (b >> 4) & 0x0F);
-    setmode(a, p34);
+void xshow(box &b, int v) {
+    xleave(b);
+    setctl(b, at5v);
+    eset(b, reglo, opload, v & 0x0F);
+    eset(b, reghi, opload, (v >> 4) & 0x0F);
+    setmode(b, p34);
 }
 
-void getsign(int *a, int *s) {
-    enter(a, 20, at5v, mdsign);
+void getsign(box &b, int *s) {
+    enter(b, 20, at5v, mdsign);
     for (int i = 0; i < 3; i++) {
-        s[i] = egetd(a);
-        tick(a);
+        s[i] = egetd(b);
+        tick(b);
     }
-    setmode(a, mdsign);
-    setctl(a, at0v);
+    setmode(b, mdsign);
+    setctl(b, at0v);
 }
 
-int xclear(int *a) {
-    longwrite(a, mderase);
+int xclear(box &b) {
+    longwrite(b, mderase);
     char r[xmax];
-    readall(a, r, 0, xsize);
-    xinit(a);
+    readall(b, r, 0, b.size());
+    xinit(b);
     int er = 0;
-    for (int i = 0; i < xsize; i++) er += (unsigned char)r[i] != 0xFF;
+    for (int i = 0; i < b.size(); i++) er += (unsigned char)r[i] != 0xFF;
     return er;
 }
 
-// Always 0, as a read has nothing to count: the result keeps the four operations alike.
-int xread(int *a, char *d) {
-    readall(a, d, 0, xsize);
-    return 0;
-}
+void xread(box &b, char *r) { readall(b, r, 0, b.size()); }
 
-int xwrite(int *a, char *d, int lb, bool skipff, writenote *wn) {
+int xwrite(box &b, int lb, bool skipff, writenote *wn) {
     *wn = {};
-    xndiff = 0;
-    xleave(a);
-    enter(a, 10, at12v, mdwrite);
+    b.ndiff = 0;
+    xleave(b);
+    enter(b, 10, at12v, mdwrite);
+    const char *d = b.img;
+    int n = b.size();
     bool bad[xmax] = {};
-    for (int i = 0, miss = 0; i < xsize; i++) {
+    for (int i = 0, miss = 0; i < n; i++) {
         // A byte write only clears bits: FFh leaves the cell as it is, so
         // when asked such a byte gets no pulse and no wait, only the
         // counter moves on.
         if (skipff && (unsigned char)d[i] == 0xFF) {
-            tick(a);
-            report(i + 1, 2 * xsize);
+            tick(b);
+            report(b, i + 1, 2 * n);
             continue;
         }
-        program(a, (unsigned char)d[i], wn);
+        program(b, (unsigned char)d[i], wn);
         // A chip that never gets ready counts the byte as bad, and several
         // such bytes in a row abandon the write.
-        bad[i] = !ready(a);
+        bad[i] = !ready(b);
         miss = bad[i] ? miss + 1 : 0;
         if (miss >= xrdymiss) {
-            rest(a);
-            xinit(a);
+            rest(b);
+            xinit(b);
             wn->gaveup = true;
-            return xsize;
+            return n;
         }
-        tick(a);
-        report(i + 1, 2 * xsize);
+        tick(b);
+        report(b, i + 1, 2 * n);
     }
-    rest(a);
-    int er = verify(a, d, bad, xsize, 2 * xsize);
-    xlock(a, lb);
+    rest(b);
+    int er = verify(b, bad, n, 2 * n);
+    xlock(b, lb);
     return er;
 }
 
-void xlock(int *a, int lb) {
-    if (lb & 1) longwrite(a, mdlock1);
-    if (lb & 2) longwrite(a, mdlock2);
-    xinit(a);
+void xlock(box &b, int lb) {
+    if (lb & 1) longwrite(b, mdlock1);
+    if (lb & 2) longwrite(b, mdlock2);
+    xinit(b);
 }
 
-int xverify(int *a, char *d) {
-    return verify(a, d, nullptr, 0, xsize);
-}
+int xverify(box &b) { return verify(b, nullptr, 0, b.size()); }

@@ -9,8 +9,6 @@ const chipkind chips[nchips] = {
     {"AT89C4051", 4096, 0x41},
 };
 
-int xsize = 2048;
-
 const chipkind *chipbycode(int code) {
     for (const chipkind &c : chips)
         if (c.code == code) return &c;

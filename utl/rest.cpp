@@ -9,52 +9,51 @@
 // a write mode set: the chip under VPP, pulled out of the socket by a user
 // who saw the program end. So the end of such a run brings the link to
 // idle and puts the box at rest itself, before the port is released.
-#include <csignal>
-
 #include "platform.h"
 #include "utl.h"
 
 namespace {
 
-volatile sig_atomic_t away;  // the box is out of rest
-int *at;                     // its port triple
-bool hooked;                 // xstop is registered for the end of the run
+// The box that left its rest state last, as the end of the run finds it
+// (xstop, which may run in a signal handler).
+box *volatile outbox;
+bool hooked;  // xstop is registered for the end of the run
 
 }  // namespace
 
 // Signals wait for the end of a port access first, then the box is marked:
 // a signal that came in between finds the box still at rest, as it is.
-void xleave(int *a) {
+void xleave(box &b) {
     if (!hooked) {
         hooked = true;
         patend(xstop);
     }
     pwait(1);
-    at = a;
-    away = 1;
+    outbox = &b;
+    b.away = 1;
 }
 
-void xback() {
-    if (!away) return;
-    away = 0;
+void xback(box &b) {
+    if (!b.away) return;
+    b.away = 0;
     pwait(0);
 }
-
-int xaway() { return away; }
 
 // The stop move: the transaction under way abandoned (eidle), PROG raised
 // (a pulse that began before the end ends as the chip wants it ended, VPP
 // still on for the two short pauses after it), then the rest state of a
 // finished run: the neutral mode with PROG high, then RST at 5 V. No PROG
-// pulse begins here. A port that stopped answering gets nothing.
+// pulse begins here. A port that stopped answering gets nothing. A link
+// that queues sends the move before the port is released.
 void xstop() {
-    if (!away || plost(at[0])) return;
-    int *a = at;
-    eidle(a);
-    ctlup(a, bprog);
-    delay(0);
-    delay(0);
-    setmode(a, mdsign);
-    setctl(a, bprog | brst5v);
-    away = 0;
+    box *b = outbox;
+    if (!b || !b->away || b->lk->lost()) return;
+    eidle(*b);
+    ctlup(*b, bprog);
+    b->lk->pause();
+    b->lk->pause();
+    setmode(*b, mdsign);
+    setctl(*b, bprog | brst5v);
+    b->lk->flush();
+    b->away = 0;
 }

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Programmer hardware routines: the link to the box on the parallel port,
+// Programmer hardware routines: the transactions of the link to the box,
 // the presence test and signature read, and the chip operations.
 //
-// Every routine takes a port triple a: a[0] data, a[1] status, a[2] control
-// register address.
+// Every routine takes the box it works on (struct box below): its link,
+// what the link has latched, the chip's kind, the image and what the last
+// verify found.
 #pragma once
 
-// The link's states: values of the port's control register.
-constexpr int stidle = 2;    // STROBE high, AUTO FEED low: the box loops D0-D3 back
-constexpr int ststrobe = 3;  // both low: the box latches on the edges of STROBE
-constexpr int stread = 1;    // STROBE low, AUTO FEED high: the box shows a nibble of P1
+#include <csignal>
+
+#include "link.h"
 
 // The box's registers: p of a register write.
 constexpr int regmode = 0;  // mode pins P3.5 P3.4 P3.3 P3.7: a chip mode below
@@ -49,46 +49,109 @@ extern const chipkind chips[nchips];
 // The kind whose device code is code, or nullptr.
 const chipkind *chipbycode(int code);
 
-// Bytes of the code memory of the chip the run works on (the AT89C2051's
-// 2048 unless the front end says otherwise), at most xmax.
-extern int xsize;
+// The largest code memory of the family.
 constexpr int xmax = 4096;
 
+// What the last verify (xverify's, or xwrite's) found where the chip
+// differs from the image: the chip's byte and the image's at addr.
+constexpr int xdiffmax = 8;
+struct diffat {
+    int addr, chip, file;
+};
+
+// One chip of the run, as the log records it: its number (from 1), the
+// signature it answered, when it was taken (wall clock, seconds since
+// 1970), the steps that ran with their counts (last: the last clear,
+// write or verify, which decides the chip's verdict, -1 none), the SHA-256
+// of the image written (else of the one verified), and its serial number.
+struct chiprec {
+    int n, sgn[3];
+    long long when;
+    int nsteps, last;
+    const char *step[4];
+    int count[4];
+    int hashed;
+    unsigned char sha[32];
+    int serial;
+    unsigned long long ser;
+};
+
+// One box and the chip in its socket: everything the routines here keep
+// of them, for one run.
+//
+// The link's state (lk*) says where the link stands for a run that ends in
+// the middle of a transaction (eidle): the register whose address the box
+// has latched for a store (lkp, -1 none), with the operation and the value
+// of that store; whether the control register may be out of the idle
+// state; and what each of the box's registers holds after the last store.
+// Each is set before the port access from which on it may hold and
+// cleared only after the one that ends it, so that at the end of any port
+// access it says no less than the box has. It and away are read by the end
+// of a run that a signal ends (xstop), hence volatile sig_atomic_t.
+struct box {
+    boxlink *lk = nullptr;
+    volatile sig_atomic_t lkp = -1, lkc = 0, lkv = 0, lkout = 0;
+    volatile sig_atomic_t lkreg[4] = {0, 0, 0, 11};
+    volatile sig_atomic_t away = 0;  // out of its rest state (xleave)
+
+    // The chip the run works on: its size is the image's and every chip
+    // operation's. The AT89C2051 unless the front end says otherwise.
+    const chipkind *kind = &chips[1];
+    int size() const { return kind->size; }
+
+    // The image buffer, size() bytes, byte i chip code address i; null
+    // until the search allocates it (for xmax bytes while the chip is not
+    // known yet).
+    char *img = nullptr;
+
+    // Where the last verify found the chip differ from the image: the
+    // number of such addresses, and the first xdiffmax of them. A write
+    // abandoned before its verify leaves none.
+    int ndiff = 0;
+    diffat diff[xdiffmax] = {};
+
+    // Progress of the chip operations: when set, called with the work
+    // done so far and the whole work of the operation.
+    void (*prog)(int done, int total) = nullptr;
+
+    // The chip taken last, for the log.
+    chiprec rec = {};
+};
+
 // Link transactions.
-void eset(int *a, int p, int c, int v);  // write v to box register (p, c)
-void eopen(int *a, int p, int c, int v); // eset but its last step: the box stores v when STROBE
-                                         // rises, with the idle state written to the control register
-void eclose(int *a);                     // the last step of eset: control to idle, the box stores v
-void eidle(int *a);                      // the link to idle, a register write under way abandoned
-int eget(int *a, int p);                 // read a nibble of register p (1, 2)
-int egetd(int *a);                       // read the chip's data byte
-void tick(int *a);                       // advance the chip's address counter
-void xdl();                              // settle pause between accesses
-int nibble(int s);                       // the status nibble of status byte s
+void eset(box &b, int p, int c, int v);   // write v to box register (p, c)
+void eopen(box &b, int p, int c, int v);  // eset but its last step: the box stores v when STROBE
+                                          // rises, with the idle state written to the control register
+void eclose(box &b);                      // the last step of eset: control to idle, the box stores v
+void eidle(box &b);                       // the link to idle, a register write under way abandoned
+int eget(box &b, int p);                  // read a nibble of register p (1, 2)
+void elater(box &b, int p, int *s);       // the same read, its status byte in *s after the link's flush
+int egetd(box &b);                        // read the chip's data byte
+void tick(box &b);                        // advance the chip's address counter
 
 // Register writes by name: the chip mode, the whole register 3, and bits of
 // register 3 raised or lowered, the others kept.
-void setmode(int *a, int m);
-void setctl(int *a, int v);
-void ctlup(int *a, int bits);
-void ctldown(int *a, int bits);
+void setmode(box &b, int m);
+void setctl(box &b, int v);
+void ctlup(box &b, int bits);
+void ctldown(box &b, int bits);
 
 // Presence test (0: the box answered and is in the rest state, 1: not) and
 // the three signature bytes.
-int xinit(int *a);
-void getsign(int *a, int *s);
+int xinit(box &b);
+void getsign(box &b, int *s);
 
 // Pieces of the box self-test. xloop: v on the data lines in the idle
 // state, and the status register read at once, as the presence test reads
-// it. xshow: the box drives byte b onto P1 itself, from registers 1 and 2
+// it. xshow: the box drives byte v onto P1 itself, from registers 1 and 2
 // with P3.4 high, which is no chip mode: RST stays at 5 V and PROG high, so
 // a chip in the socket takes nothing; a read of P1 then has a known answer.
 // xinit puts the box back at rest.
-int xloop(int *a, int v);
-void xshow(int *a, int b);
+int xloop(box &b, int v);
+void xshow(box &b, int v);
 
 // What a write found besides its count. The byte programming pulses, each
-// timed on the platform's clock from just before the port write that lowers
+// timed on the link's clock from just before the port write that lowers
 // PROG to just after the one that raises it: how many were longer than the
 // chip allows (xpulsemax), and the longest of all. And whether it gave up
 // on a chip that did not get ready (its lock bits then unwritten).
@@ -99,43 +162,28 @@ struct writenote {
     bool gaveup;
 };
 
-// The box out of its rest state. A chip operation calls xleave(a) before it
+// The box out of its rest state. A chip operation calls xleave(b) before it
 // takes the box out of rest (RST to 12 V, a write mode, P1 driven by the
-// box) and its rest move calls xback() once the box is back in it. While
+// box) and its rest move calls xback(b) once the box is back in it. While
 // the box is out, a fatal signal ends the run at the end of a port access,
 // and a run that ends then (such a signal, or a fatal error) first brings
 // the link to idle and puts the box at rest: xstop, which runs at the end
-// of the run. xaway tells whether the box is out of rest.
-void xleave(int *a);
-void xback();
+// of the run.
+void xleave(box &b);
+void xback(box &b);
 void xstop();
-int xaway();
 
-// Chip operations on the code memory; each returns the number of addresses
-// that failed (xread always 0). xwrite programs every byte, FFh too, unless
-// skipff leaves those out, verifies them, writes the lock bits of lb, and
+// Chip operations on the code memory of b's chip. xclear, xwrite and
+// xverify return the number of addresses that failed. xread reads the
+// chip into r. xwrite programs b's image, every byte, FFh too, unless
+// skipff leaves those out, verifies it, writes the lock bits of lb, and
 // fills wn. xlock writes the lock bits of lb alone: bit 0 lock bit 1, bit 1
 // lock bit 2, in that order.
-int xclear(int *a);
-int xread(int *a, char *d);
-int xwrite(int *a, char *d, int lb, bool skipff, writenote *wn);
-void xlock(int *a, int lb);
-int xverify(int *a, char *d);
-
-// Where the last verify (xverify's, or xwrite's) found the chip differ from
-// the image: the number of such addresses, and the first xdiffmax of them
-// with the chip's byte and the image's. A write abandoned before its
-// verify leaves none.
-constexpr int xdiffmax = 8;
-struct diffat {
-    int addr, chip, file;
-};
-extern int xndiff;
-extern diffat xdiff[xdiffmax];
-
-// Progress of the chip operations: when set, called with the work done so
-// far and the whole work of the operation. Set by the front end.
-extern void (*xprog)(int done, int total);
+int xclear(box &b);
+void xread(box &b, char *r);
+int xwrite(box &b, int lb, bool skipff, writenote *wn);
+void xlock(box &b, int lb);
+int xverify(box &b);
 
 // Ready wait of a byte write: the longest wait for the chip's ready line,
 // and the number of bytes in a row whose wait runs out before the write is

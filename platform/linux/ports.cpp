@@ -19,6 +19,7 @@
 
 #include "common/common.h"
 #include "linux/linux.h"
+#include "link.h"
 #include "linux/sys.h"
 #include "platform.h"
 
@@ -182,20 +183,6 @@ void reach(int k) {
     }
 }
 
-// The port and register (0 data, 1 status, 2 control) of an address.
-int find(int port, int *r) {
-    lptread();
-    for (int k = 0; k < 4; k++) {
-        int b = lpts[k].base;
-        if (b && port >= b && port <= b + 2) {
-            *r = port - b;
-            if (lpts[k].how == untried) reach(k);
-            return k;
-        }
-    }
-    return -1;
-}
-
 // A ppdev request that failed in the middle of the run: the port is given
 // up with one line, and reads as empty from then on.
 void lost(int k) {
@@ -242,61 +229,75 @@ const char *noporthint() {
            "adapter does not, as it passes print jobs and gives no access to the port's lines";
 }
 
-int plost(int port) {
-    for (const lpt &p : lpts)
-        if (p.base && p.base == port) return p.lost;
-    return 0;
-}
-
 namespace {
 
-void put(int port, int v) {
-    int r, k = find(port, &r);
-    if (k < 0) return;
+// The port's register r (pdata, pstatus, pctl), reached on its first access.
+void regput(int k, int r, int v) {
     lpt &p = lpts[k];
+    if (p.how == untried) reach(k);
     unsigned char b = (unsigned char)v;
     if (p.how == viappdev) {
         // The status register cannot be written; data and control take the
         // raw register value, the port's own line inversions included.
-        if (r == 0 && sys.ioctl(p.fd, PPWDATA, &b) != 0) lost(k);
-        if (r == 2 && sys.ioctl(p.fd, PPWCONTROL, &b) != 0) lost(k);
+        if (r == pdata && sys.ioctl(p.fd, PPWDATA, &b) != 0) lost(k);
+        if (r == pctl && sys.ioctl(p.fd, PPWCONTROL, &b) != 0) lost(k);
     } else if (p.how == direct) {
-        sys.outb(b, port);
+        sys.outb(b, p.base + r);
     }
 }
 
-int get(int port) {
-    int r, k = find(port, &r);
-    if (k < 0) return emptybus;
+int regget(int k, int r) {
     lpt &p = lpts[k];
+    if (p.how == untried) reach(k);
     if (p.how == viappdev) {
         static const unsigned long req[3] = {PPRDATA, PPRSTATUS, PPRCONTROL};
         unsigned char b = 0;
         if (sys.ioctl(p.fd, req[r], &b) == 0) return b;
         lost(k);
     } else if (p.how == direct) {
-        return sys.inb(port) & 0xFF;
+        return sys.inb(p.base + r) & 0xFF;
     }
-    return r == 1 ? emptystatus : emptybus;
+    return r == pstatus ? emptystatus : emptybus;
 }
+
+// The link to the box on one port. Every access the program makes goes
+// into the trace, at the register's address, with what it wrote or what it
+// got, whatever became of it on the way. An access ends whole: a fatal
+// signal that comes meanwhile ends the run after it, with the access done
+// and recorded.
+struct lptport final : boxlink {
+    int k = 0;
+    char tag[8] = "", full[48] = "";
+    void put(int reg, int v) override {
+        endhold();
+        regput(k, reg, v);
+        traceio(false, lpts[k].base + reg, v);
+        endgo();
+    }
+    int get() override {
+        endhold();
+        int v = regget(k, pstatus);
+        traceio(true, lpts[k].base + pstatus, v);
+        endgo();
+        return v;
+    }
+    bool lost() override { return lpts[k].lost; }
+    const char *port() const override { return tag; }
+    const char *name() const override { return full; }
+};
+
+lptport links[4];
 
 }  // namespace
 
-// Every access the program makes goes into the trace, with what it wrote or
-// what it got, whatever became of it on the way. An access ends whole: a
-// fatal signal that comes meanwhile ends the run after it, with the access
-// done and recorded.
-void pout(int port, int v) {
-    endhold();
-    put(port, v);
-    traceio(false, port, v);
-    endgo();
-}
-
-int pin(int port) {
-    endhold();
-    int v = get(port);
-    traceio(true, port, v);
-    endgo();
-    return v;
+boxlink *lptlink(int k) {
+    lptread();
+    if (k < 0 || k >= 4 || !lpts[k].base) return nullptr;
+    lptport &l = links[k];
+    l.k = k;
+    char dev[32];
+    devname(k, dev, sizeof dev);
+    snprintf(l.tag, sizeof l.tag, "LPT%d", k + 1);
+    snprintf(l.full, sizeof l.full, "LPT%d (%s)", k + 1, dev);
+    return &l;
 }

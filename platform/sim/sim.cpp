@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/common.h"
+#include "link.h"
 #include "platform.h"
 #include "sim/machine.h"
 
@@ -116,14 +117,38 @@ int random(int n) { return pc.random(n); }
 
 int lptword(int k) { return pc.lptword(k); }
 const char *noporthint() { return "the scenario's key ports lists no port"; }
-// The emulated port always answers.
-int plost(int) { return 0; }
-void pout(int port, int v) {
-    inside i;
-    pc.out(port, v);
-}
 
-int pin(int port) {
-    inside i;
-    return pc.in(port);
+namespace {
+
+// The link to the box through one of the emulated PC's ports: each access
+// goes to the machine at once, at the port's register address. The
+// emulated port always answers.
+struct simport final : boxlink {
+    int base = 0;
+    char tag[8] = "", full[48] = "";
+    void put(int reg, int v) override {
+        inside i;
+        pc.out(base + reg, v);
+    }
+    int get() override {
+        inside i;
+        return pc.in(base + pstatus);
+    }
+    bool lost() override { return false; }
+    const char *port() const override { return tag; }
+    const char *name() const override { return full; }
+};
+
+simport ports[4];
+
+}  // namespace
+
+boxlink *lptlink(int k) {
+    int base = pc.lptword(k);
+    if (!base) return nullptr;
+    simport &p = ports[k];
+    p.base = base;
+    snprintf(p.tag, sizeof p.tag, "LPT%d", k + 1);
+    snprintf(p.full, sizeof p.full, "LPT%d (emulated, %X)", k + 1, base);
+    return &p;
 }

@@ -13,8 +13,6 @@
 #include "kelvor.h"
 #include "platform.h"
 
-struct chiprec crec;
-
 namespace {
 
 int logfd = -1;
@@ -88,17 +86,19 @@ void logopen() {
 
 // One line, written by one write and synced; a log that is no file that
 // can be synced (a pipe, a terminal) has nothing to sync.
-void logchip(const char *cmd, const char *fn, double secs) {
+void logchip(const chiprec &rec, const char *port, const char *cmd, const char *fn, double secs) {
     if (logfd < 0) return;
     char b[160];
     std::string o = "{\"time\":";
-    time_t when = (time_t)crec.when;
+    time_t when = (time_t)rec.when;
     tm t;
     gmtime_r(&when, &t);
     strftime(b, sizeof b, "\"%Y-%m-%dT%H:%M:%SZ\"", &t);
     o += b;
-    snprintf(b, sizeof b, ",\"chip\":%d,\"port\":\"LPT%d\",\"signature\":\"%02X %02X %02X\",\"command\":", crec.n,
-             crec.lpt, crec.sgn[0], crec.sgn[1], crec.sgn[2]);
+    snprintf(b, sizeof b, ",\"chip\":%d,\"port\":", rec.n);
+    o += b;
+    jstr(o, port);
+    snprintf(b, sizeof b, ",\"signature\":\"%02X %02X %02X\",\"command\":", rec.sgn[0], rec.sgn[1], rec.sgn[2]);
     o += b;
     jstr(o, cmd);
     o += ",\"file\":";
@@ -107,9 +107,9 @@ void logchip(const char *cmd, const char *fn, double secs) {
     else
         o += "null";
     o += ",\"sha256\":";
-    if (crec.hashed) {
+    if (rec.hashed) {
         o += '"';
-        for (unsigned char x : crec.sha) {
+        for (unsigned char x : rec.sha) {
             snprintf(b, sizeof b, "%02x", x);
             o += b;
         }
@@ -118,14 +118,14 @@ void logchip(const char *cmd, const char *fn, double secs) {
         o += "null";
     }
     o += ",\"serial\":";
-    o += crec.serial ? std::to_string(crec.ser) : "null";
+    o += rec.serial ? std::to_string(rec.ser) : "null";
     o += ",\"steps\":{";
-    for (int k = 0; k < crec.nsteps; k++) {
-        snprintf(b, sizeof b, "%s\"%s\":{\"result\":\"%s\",\"count\":%d}", k ? "," : "", crec.step[k],
-                 crec.count[k] ? "failed" : "passed", crec.count[k]);
+    for (int k = 0; k < rec.nsteps; k++) {
+        snprintf(b, sizeof b, "%s\"%s\":{\"result\":\"%s\",\"count\":%d}", k ? "," : "", rec.step[k],
+                 rec.count[k] ? "failed" : "passed", rec.count[k]);
         o += b;
     }
-    snprintf(b, sizeof b, "},\"verdict\":\"%s\",\"seconds\":%.3f}\n", chipfailed() ? "failed" : "passed", secs);
+    snprintf(b, sizeof b, "},\"verdict\":\"%s\",\"seconds\":%.3f}\n", chipfailed(rec) ? "failed" : "passed", secs);
     o += b;
     for (size_t at = 0; at < o.size();) {
         ssize_t k = write(logfd, o.data() + at, o.size() - at);
@@ -139,6 +139,6 @@ void logchip(const char *cmd, const char *fn, double secs) {
     if (fsync(logfd) != 0 && errno != EINVAL && errno != EROFS) logfail("sync");
 }
 
-int chipfailed() {
-    return crec.last >= 0 && crec.count[crec.last] != 0;
+int chipfailed(const chiprec &rec) {
+    return rec.last >= 0 && rec.count[rec.last] != 0;
 }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/lines.h"
 #include "kelvor.h"
 #include "platform.h"
 #include "utl.h"
@@ -146,8 +145,8 @@ void bits(char *b, size_t n, int mask) {
 }
 
 int tests, failed;
-int port;   // the data register of the port under test
-int lost;   // 0, or where it stopped answering: 1 in a test, 2 after the last
+boxlink *under;  // the link to the box under test
+int lost;       // 0, or where it stopped answering: 1 in a test, 2 after the last
 
 // Whether the port still answers. The first time it does not, the test
 // whose line is due (name) says so instead of what it saw, and counts as
@@ -155,7 +154,7 @@ int lost;   // 0, or where it stopped answering: 1 in a test, 2 after the last
 // The tests after it are not run.
 bool answers(const char *name) {
     if (lost) return false;
-    if (!plost(port)) return true;
+    if (!under->lost()) return true;
     lost = name ? 1 : 2;
     if (name) {
         tests++;
@@ -175,9 +174,9 @@ void report(const char *name, const char *seen, bool bad) {
 
 // The signature three times: whether a chip answers (not FF FF FF each
 // time, which an empty socket gives), and its line.
-bool signature(int *a) {
+bool signature(box &bx) {
     int s[3][3];
-    for (auto &x : s) getsign(a, x);
+    for (auto &x : s) getsign(bx, x);
     int un = 0, ff = 0;
     for (int r = 0; r < 3; r++)
         for (int i = 0; i < 3; i++) un |= s[r][i] ^ s[0][i], ff += s[r][i] == 0xFF;
@@ -196,17 +195,17 @@ bool signature(int *a) {
     report("Signature, three reads", line, un != 0);
     // The code memory of the chip that answers steadily is its own size.
     const chipkind *k = un ? nullptr : chipbycode(s[0][1]);
-    if (k) xsize = k->size;
+    if (k) bx.kind = k;
     return true;
 }
 
 // The code memory twice, compared.
-void code(int *a) {
+void code(box &bx) {
     static char r0[xmax], r1[xmax];
-    xread(a, r0);
-    xread(a, r1);
+    xread(bx, r0);
+    xread(bx, r1);
     int n = 0, first = -1, un = 0;
-    for (int i = 0; i < xsize; i++) {
+    for (int i = 0; i < bx.size(); i++) {
         int x = (unsigned char)(r0[i] ^ r1[i]);
         if (!x) continue;
         n++;
@@ -224,15 +223,15 @@ void code(int *a) {
 
 }  // namespace
 
-int boxtest(int *a, int n) {
+int boxtest(box &bx, int n) {
     tests = failed = 0;
-    port = a[0];
+    under = bx.lk;
     lost = 0;
     cprintf("Testing the box on LPT%i:\n", n);
     int st[npat], seen[npat];
     for (int i = 0; i < npat; i++) {
-        st[i] = xloop(a, pat[i]);
-        seen[i] = nibble(st[i]);
+        st[i] = xloop(bx, pat[i]);
+        seen[i] = nibbleof(st[i]);
     }
     int kind[4], other[4] = {}, bad = 0;
     for (int j = 0; j < 4; j++) {
@@ -242,11 +241,11 @@ int boxtest(int *a, int n) {
     // The read test: with every line sound, of the byte the box drives; else
     // of whatever the box shows, with no register written.
     int r[2];
-    bool sound = !bad && xinit(a) == 0;
-    if (sound) xshow(a, shown);
-    r[0] = eget(a, reglo);
-    r[1] = eget(a, reghi);
-    if (sound) xinit(a);
+    bool sound = !bad && xinit(bx) == 0;
+    if (sound) xshow(bx, shown);
+    r[0] = eget(bx, reglo);
+    r[1] = eget(bx, reghi);
+    if (sound) xinit(bx);
     int side[4] = {};
     for (int j = 0; j < 4; j++) {
         if (kind[j] != low && kind[j] != high) continue;
@@ -312,8 +311,8 @@ int boxtest(int *a, int n) {
         report(name, line, *line != 0);
     }
 
-    if (path && !lost && signature(a) && !lost) code(a);
-    if (path) xinit(a);
+    if (path && !lost && signature(bx) && !lost) code(bx);
+    if (path) xinit(bx);
     answers(nullptr);  // lost in the last accesses, after every test's line
 
     if (lost == 1)

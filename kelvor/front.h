@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The front end of one run: the command line, the search for the port, the
+// box and the chip, the wait for the chip, the command sequence and the
+// production loop. Each stage takes the run it works on.
+#pragma once
+
+#include "kelvor.h"
+
+// One run, as its stages hand it on.
+struct run {
+    const char *cmd = nullptr;       // the command word, lower-cased, or "--check-box"
+    const char *fn = nullptr;        // the file name, nullptr none
+    int lockbits = 0;                // /B1 bit 0, /B2 bit 1
+    int lpt = 0;                     // the port named (1 to 4), 0: the search tries them in turn
+    const chipkind *want = nullptr;  // the chip waited for; nullptr: any of the family
+    bool replaces = false;           // a read into a file that stood, which w or v then load
+    int ports[4] = {};               // the port table: base addresses of LPT1..LPT4, 0 none
+    box bx;                          // the box found, with its chip
+};
+
+// The option of the box self-test, given instead of the command word.
+extern const char checkopt[];
+
+// The command line (cmdline.cpp): the banner, the help, the switches and
+// the checks of the command word and the file name into r. Returns false
+// when the run ends here with status 0 (version, help).
+bool cmdline(run &r, int argc, char **argv);
+
+// A serial number (--serial) that does not lie inside a chip of size bytes
+// ends the run.
+void serialfits(int size);
+
+// The search (search.cpp): the port table, the box on the named port or
+// on the first port that answers, and the image buffer; the chip's wait
+// follows. checkbox: the box self-test on the port named, else on the
+// first port whose presence test passes, else on LPT1; returns the exit
+// status.
+void search(run &r);
+int checkbox(run &r);
+
+// The wait for the chip (wait.cpp). chipwait waits until the chip's device
+// code has come three times in a row, then reports the signature, read
+// into sgn; a key pressed meanwhile, or the time of --wait run out on a
+// pass that found no chip, ends the wait: false in a production run
+// (--repeat), else the run ends. emptywait waits until the socket no
+// longer holds the chip that answered sgn; false when a key or the time of
+// --wait ended the wait. answering ends the run once the box's port has
+// stopped answering.
+bool chipwait(run &r, int *sgn);
+bool emptywait(run &r, const int *sgn);
+void answering(box &b);
+
+// The command sequence (sequence.cpp). lookahead: the file that w or v
+// loads, when it cannot be read now, gets one line before the search.
+// onechip: the chip just taken, number n with signature sgn: a new record,
+// the sequence run on it, and its line in the log; returns the count of
+// the last clear, write or verify. commands: one run on one chip; returns
+// the exit status.
+void lookahead(const run &r);
+int onechip(run &r, int n, const int *sgn);
+int commands(run &r);
+
+// A production run (production.cpp, --repeat): chip after chip; returns
+// the exit status.
+int batch(run &r);

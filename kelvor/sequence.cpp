@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The command sequence on the chip taken: read, clear, write, verify, each
+// when its letter occurs in the command word, always in that order, with
+// their lines, and the chip's record for the log.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "front.h"
+#include "platform.h"
+#include "progress.h"
+
+namespace {
+
+// A chip operation on the box b under the progress bar: the bar shows
+// while it runs and is gone before the step's result text, which only
+// comes when the port answered all through the operation.
+template <class F>
+int barred(box &b, F op) {
+    barstart(b);
+    int er = op();
+    barstop(b);
+    answering(b);
+    return er;
+}
+
+// The result text of clear, write and verify: ok when the operation counted
+// nothing, else bad with the count (ok has no conversion for it). The
+// count of a compare with the image (cmp) is followed on standard error by
+// the first addresses where the chip differs.
+void tell(const box &bx, int er, const char *ok, const char *bad, bool cmp) {
+    cprintf(er ? bad : ok, er);
+    if (!er || !cmp || !bx.ndiff) return;
+    std::string t;
+    char b[40];
+    for (int k = 0; k < bx.ndiff && k < xdiffmax; k++) {
+        snprintf(b, sizeof b, "%s%03X (chip %02X, file %02X)", k ? ", " : "", bx.diff[k].addr, bx.diff[k].chip,
+                 bx.diff[k].file);
+        t += b;
+    }
+    if (bx.ndiff > xdiffmax) {
+        snprintf(b, sizeof b, " and %d more", bx.ndiff - xdiffmax);
+        t += b;
+    }
+    warn("the chip differs at %s", t.c_str());
+}
+
+// A step's count into the chip's record; clear, write and verify decide
+// its verdict, the last of them that ran.
+int noted(chiprec &rec, const char *step, int er) {
+    rec.step[rec.nsteps] = step;
+    rec.count[rec.nsteps] = er;
+    if (strcmp(step, "read")) rec.last = rec.nsteps;
+    rec.nsteps++;
+    return er;
+}
+
+// The run's image, as the files take it: the box's buffer for its chip,
+// and the byte of what a file leaves unnamed.
+image imageof(box &b) { return {b.img, b.size(), opt.fill, opt.fillset != 0}; }
+
+// The load step of write and verify; what the load found worth a word goes
+// to standard error once its line is complete. The serial number goes into
+// the image, and the image into the record's hash (the write's, else the
+// verify's).
+void loadstep(box &b, const char *fn, bool write) {
+    cprintf("Loading file '%s' ... ", fn);
+    loadnote note = load(imageof(b), fn, 0);
+    cprintf("done.\n");
+    lwarn(fn, b.size(), note);
+    if (opt.serial) putserial(b.img, b.rec.ser);
+    if (write || !b.rec.hashed) imagehash(b.img, b.size(), b.rec.sha);
+    b.rec.hashed = 1;
+}
+
+// Before the chip is erased for a write or verify, the file they will load
+// is tried: a file that would stop the run at its load stops it now, as it
+// would then, and the chip keeps its content.
+void precheck(box &b, const char *fn) {
+    char msg[msgsize];
+    loadnote note;
+    if (loadable(imageof(b), fn, msg, &note)) {
+        cprintf("Loading file '%s' ... ", fn);
+        cannotopen(fn, note);
+        crash(msg, exfatal);
+    }
+}
+
+}  // namespace
+
+// The name is only looked at, so that a mistyped name is known before the
+// chip goes in: nothing is opened, so a FIFO keeps its bytes for the load. A
+// read in the same run makes the file itself.
+void lookahead(const run &r) {
+    const char *cmd = r.cmd, *fn = r.fn;
+    if (!fn || !strpbrk(cmd, "wv") || strchr(cmd, 'r')) return;
+    struct stat st;
+    int e = stat(fn, &st) != 0                                 ? errno
+            : S_ISDIR(st.st_mode)                              ? EISDIR
+            : faccessat(AT_FDCWD, fn, R_OK, AT_EACCESS) != 0 ? errno
+                                                               : 0;
+    if (e) warn("cannot read '%s': %s; the %s will stop at its load", fn, strerror(e), strchr(cmd, 'w') ? "write" : "verify");
+}
+
+namespace {
+
+// The command sequence on the chip just taken: read, clear, write, verify,
+// each when its letter occurs in cmd, each step's count kept in crec.
+// Returns the count of the last clear, write or verify.
+int sequence(run &r) {
+    box &b = r.bx;
+    chiprec &rec = b.rec;
+    const char *cmd = r.cmd, *fn = r.fn;
+    int lockbits = r.lockbits;
+    int er = 0;
+    // Lock bits 1 and 2 together disable reading the chip: when the run
+    // also verifies, the write leaves its lock bits to after the verify's
+    // compare, and they are written whatever it found, as the write writes
+    // them whatever its count.
+    int wlock = strchr(cmd, 'w') && strchr(cmd, 'v') ? 0 : lockbits;
+    writenote wn{};
+    if (strchr(cmd, 'r')) {
+        cprintf("Reading chip ... ");
+        noted(rec, "read", barred(b, [&] { return xread(b, b.img), 0; }));
+        cprintf("done.\n");
+        save(imageof(b), fn);
+        cprintf("done.\n");
+        if (r.replaces)
+            warn("the read has replaced '%s', which was there before this run: %s the chip's content from it, not "
+                 "that file",
+                 fn, !strchr(cmd, 'v') ? "the write loads" : !strchr(cmd, 'w') ? "the verify loads" : "the write and the verify load");
+    }
+    if (strchr(cmd, 'c')) {
+        if (strpbrk(cmd, "wv")) precheck(b, fn);
+        cprintf("Clearing chip ... ");
+        er = noted(rec, "clear", barred(b, [&] { return xclear(b); }));
+        tell(b, er, "successful (verified).\n", "%i errors!\n", false);
+    }
+    if (strchr(cmd, 'w')) {
+        loadstep(b, fn, true);
+        cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
+                lockbits & 2 ? "on" : "off");
+        er = noted(rec, "write", barred(b, [&] { return xwrite(b, wlock, opt.skipff, &wn); }));
+        tell(b, er, "successful (verified).\n", "%i errors.\n", true);
+        // Most bytes failing their verify, in a write that was neither
+        // abandoned for a chip that never got ready nor given pulses too
+        // long, is a chip that was not blank.
+        if (er > b.size() / 2 && !wn.gaveup && !wn.longpulses && !strchr(cmd, 'c'))
+            warn("%d of the %d bytes did not take: the chip may be locked or not blank; c erases it before the "
+                 "write (cw)",
+                 er, b.size());
+        if (wn.longpulses)
+            warn("%d byte programming pulse%s longer than the chip's 110 us (the longest %lld us); the verify tells "
+                 "whether %s",
+                 wn.longpulses, wn.longpulses > 1 ? "s were" : " was", (wn.longest + 999) / 1000,
+                 wn.longpulses > 1 ? "those bytes took" : "that byte took");
+    }
+    if (strchr(cmd, 'v')) {
+        loadstep(b, fn, false);
+        cprintf("Verifying data ... ");
+        er = noted(rec, "verify", barred(b, [&] { return xverify(b); }));
+        tell(b, er, "succesful.\n", "%i differences found.\n", true);
+        if (wlock != lockbits && !wn.gaveup) {
+            xlock(b, lockbits);
+            answering(b);
+        }
+    }
+    return er;
+}
+
+}  // namespace
+
+int onechip(run &r, int n, const int *sgn) {
+    chiprec &rec = r.bx.rec;
+    unsigned long long ser = rec.ser;
+    rec = {};
+    rec.n = n;
+    memcpy(rec.sgn, sgn, sizeof rec.sgn);
+    rec.when = (long long)time(nullptr);
+    rec.last = -1;
+    rec.serial = opt.serial;
+    rec.ser = n == 1 ? opt.serstart : ser;
+    long long t0 = clockns();
+    int er = sequence(r);
+    logchip(rec, r.bx.lk->port(), r.cmd, r.fn, (double)(clockns() - t0) / 1e9);
+    return er;
+}
+
+// 1 when the last clear, write or verify counted errors.
+int commands(run &r) {
+    int sgn[3];
+    chipwait(r, sgn);
+    int er = onechip(r, 1, sgn);
+    hfree(r.bx.img);
+    r.bx.img = nullptr;
+    cprintf("\n\376 Terminated.\n\n");
+    return er ? exbad : exok;
+}
