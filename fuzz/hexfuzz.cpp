@@ -33,6 +33,10 @@
 
 namespace {
 
+// The image of an AT89C2051, and the box whose buffer a fatal end releases.
+constexpr int dsize = 2048;
+box fb;
+
 // On a memory file system when there is one: the file is rewritten for
 // every input.
 char rawname[64] = "/tmp/kelvor-fuzz-XXXXXX";
@@ -230,14 +234,14 @@ outcome smodel(const uint8_t *p, size_t n) {
 // A reader of the core against its model on the same bytes: the same
 // result, the same message for a defect, else the same image. What the
 // model says.
-outcome against(int (*read)(char *, int, FILE *, char *, int), outcome (*want)(const uint8_t *, size_t),
+outcome against(int (*read)(char *, int, int, FILE *, char *, int), outcome (*want)(const uint8_t *, size_t),
                 const uint8_t *data, size_t size) {
     std::vector<char> text(data, data + size);
     FILE *f = fmemopen(text.data(), text.size(), "r");
     if (!f) abort();
     std::vector<char> img(dsize, (char)0xEE);
     char msg[128];
-    int r = read(img.data(), dsize, f, msg, sizeof msg);
+    int r = read(img.data(), dsize, 0, f, msg, sizeof msg);
     fclose(f);
     outcome o = want(data, size);
     if (r != o.r) abort();
@@ -254,32 +258,33 @@ void hex(const uint8_t *data, size_t size) {
     // freadhex, the fatal form, ends the run exactly on a defect.
     std::vector<char> text(data, data + size);
     FILE *f = fmemopen(text.data(), text.size(), "r");
-    d = halloc(dsize);
-    if (!f || !d) abort();
+    endbox = &fb;
+    fb.img = halloc(dsize);
+    if (!f || !fb.img) abort();
     bool died = false;
     try {
-        freadhex(d, dsize, f);
+        freadhex(fb.img, dsize, 0, f);
     } catch (const exited &e) {
         // crash has released the buffer
-        if (e.status != 15 || d) abort();
+        if (e.status != 15 || fb.img) abort();
         died = true;
     }
     fclose(f);
     if (died != (o.r < 0)) abort();
-    if (d) {
-        hfree(d);
-        d = nullptr;
+    if (fb.img) {
+        hfree(fb.img);
+        fb.img = nullptr;
     }
 }
 
 void raw(const uint8_t *data, size_t size) {
     if (ftruncate(rawfd, 0) || pwrite(rawfd, data, size, 0) != (ssize_t)size) abort();
-    d = halloc(dsize);
+    char *d = halloc(dsize);
     if (!d) abort();
     for (int i = 0; i < dsize; i++) d[i] = (char)before(i);
     loadnote note;
     try {
-        note = load(d, rawname, 0);
+        note = load({d, dsize}, rawname, 0);
     } catch (const exited &) {
         abort();  // the file is there and readable: nothing may be fatal
     }
@@ -296,7 +301,6 @@ void raw(const uint8_t *data, size_t size) {
     }
     if (note.rawhex != firstrecord(data, n) || note.noend) abort();
     hfree(d);
-    d = nullptr;
 }
 
 // The input's first bytes as an image (the rest 00h), written as Intel HEX:
@@ -328,13 +332,13 @@ void write(const uint8_t *data, size_t size) {
     FILE *f = fmemopen(text.data(), n, "r");
     std::vector<char> back(dsize, (char)0xEE);
     char msg[128];
-    if (!f || hexread(back.data(), dsize, f, msg, sizeof msg) != 1 || back != img) abort();
+    if (!f || hexread(back.data(), dsize, 0, f, msg, sizeof msg) != 1 || back != img) abort();
     fclose(f);
     // S19 of the same image reads back to it.
     n = srecwrite(text.data(), img.data(), dsize);
     f = fmemopen(text.data(), n, "r");
     back.assign(dsize, (char)0xEE);
-    if (!f || srecread(back.data(), dsize, f, msg, sizeof msg) != 1 || back != img) abort();
+    if (!f || srecread(back.data(), dsize, 0, f, msg, sizeof msg) != 1 || back != img) abort();
     fclose(f);
 }
 

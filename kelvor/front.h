@@ -30,6 +30,10 @@ bool cmdline(run &r, int argc, char **argv);
 // ends the run.
 void serialfits(int size);
 
+// Fills the port table base (LPT1..LPT4) from the machine's list of
+// parallel ports and prints the line that lists them.
+void getlptadrs(int *base);
+
 // The search (search.cpp): the port table, the box on the named port or
 // on the first port that answers, and the image buffer; the chip's wait
 // follows. checkbox: the box self-test on the port named, else on the

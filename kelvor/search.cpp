@@ -12,16 +12,6 @@ namespace {
 const char noports[] =
     "Huh...,sory..., but everything looks like you don't have any paralel ports. And you need it.";
 
-// Fills the port table from the machine's list of parallel ports and prints
-// the line that lists them.
-void getlptadrs(int *base) {
-    cprintf("Looking for paralel ports ...");
-    for (int k = 0; k < 4; k++) base[k] = lptword(k);
-    for (int k = 0; k < 4; k++)
-        if (base[k]) cprintf(" LPT%i(%X)", k + 1, base[k]);
-    cprintf(".\n");
-}
-
 // Whether the run ends for want of parallel ports: without LPT1, as the
 // switches have it, or with --port without any port at all, as a port card
 // may bring LPT2 or LPT3 to a PC that has no LPT1.
@@ -86,6 +76,14 @@ void noporthints(const run &r) {
 }
 
 }  // namespace
+
+void getlptadrs(int *base) {
+    cprintf("Looking for paralel ports ...");
+    for (int k = 0; k < 4; k++) base[k] = lptword(k);
+    for (int k = 0; k < 4; k++)
+        if (base[k]) cprintf(" LPT%i(%X)", k + 1, base[k]);
+    cprintf(".\n");
+}
 
 void search(run &r) {
     int lpt = r.lpt;

@@ -36,6 +36,7 @@ void xleave(box &b) {
 void xback(box &b) {
     if (!b.away) return;
     b.away = 0;
+    if (outbox == &b) outbox = nullptr;
     pwait(0);
 }
 

@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
     static char img[2048];
     char msg[128];
     auto t0 = std::chrono::steady_clock::now();
-    int r = hexread(img, sizeof img, f, msg, sizeof msg);
+    int r = hexread(img, sizeof img, 0, f, msg, sizeof msg);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     fclose(f);
     std::string want = "Decoding Intel HEX file error in line " + std::to_string(n + 1) + ": ':' not found.";

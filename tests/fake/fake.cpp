@@ -41,18 +41,19 @@ void pinit(int, char **) {}
 void pready() {}
 void pexit(int status) { throw exited{status}; }
 
-void pout(int port, int v) {
-    fake::log.push_back({'o', port, v});
+void fake::recport::put(int reg, int v) {
+    fake::log.push_back({'o', base + reg, v});
     fake::now += 1000;
 }
-int pin(int port) {
-    int v = fake::status ? fake::status(port) : 0x7F;
-    fake::log.push_back({'i', port, v});
+int fake::recport::get() {
+    int v = fake::status ? fake::status(base + pstatus) : 0x7F;
+    fake::log.push_back({'i', base + pstatus, v});
     fake::now += 1000;
     return v;
 }
 int lptword(int) { return 0; }
-int plost(int) { return 0; }
+const char *noporthint() { return nullptr; }
+boxlink *lptlink(int) { return nullptr; }
 void delay(int ms) {
     fake::log.push_back({'d', ms, 0});
     fake::now += ms ? ms * 1000000LL : 5000;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link.h"
 #include "lnk.h"
 
 struct pacc {
@@ -33,6 +34,22 @@ extern bool heapfail;       // halloc returns nullptr
 extern long long now;       // the clock, advanced by port accesses and delays
 extern std::function<void(int ms)> ondelay;  // called in every delay, after its time
 void reset();
+
+// The recording port: a link to a box on the port at a's base address
+// (a: its data, status and control register addresses) whose accesses go
+// into the log at their register addresses, its reads answered by status;
+// lost when gone is set.
+struct recport final : boxlink {
+    explicit recport(const int *a) : base(a[0]) {}
+    int base;
+    bool gone = false;
+    void put(int reg, int v) override;
+    int get() override;
+    bool lost() override { return gone; }
+    const char *port() const override { return "LPT1"; }
+    const char *name() const override { return "LPT1 (recording)"; }
+};
+
 // The log as accesses at the port triple a (data, status, control): a port
 // not in a is register -1, a delay a pause of its milliseconds.
 std::vector<lnk::acc> accesses(const int *a);

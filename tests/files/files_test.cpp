@@ -97,7 +97,7 @@ class Files : public testing::Test {
         status = -1;
         testing::internal::CaptureStdout();
         try {
-            save(img.data(), fns);
+            save({img.data(), 2048}, fns);
         } catch (const exited &e) {
             status = e.status;
         }
@@ -135,7 +135,7 @@ TEST_F(Files, SavedIntelHexLoadsBack) {
         if (fill >= 0) img.assign(2048, char(fill));
         save_("back.hex");
         std::vector<char> b(2048, char(0xEE));
-        EXPECT_FALSE(load(b.data(), "back.hex", 0).noend);
+        EXPECT_FALSE(load({b.data(), 2048}, "back.hex", 0).noend);
         EXPECT_EQ(b, img);
     }
 }
@@ -277,7 +277,7 @@ TEST_F(Files, SignalDuringSave) {
             if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "r", stdin)) _exit(3);
             fsyncsig = c.sig;
             try {
-                save(img.data(), "old.bin");
+                save({img.data(), 2048}, "old.bin");
             } catch (const exited &e) {
                 _exit(4);
             }
@@ -524,7 +524,7 @@ TEST_F(Files, FifoIsWrittenInPlace) {
 int load_(std::vector<char> &b, const char *fn, int hexfile, std::string *out = nullptr, loadnote *note = nullptr) {
     b.assign(2048, char(0xEE));
     fake::ending e = fake::fatal([&] {
-        loadnote n = load(b.data(), fn, hexfile);
+        loadnote n = load({b.data(), 2048}, fn, hexfile);
         if (note) *note = n;
     });
     if (out) *out = e.out;
@@ -616,13 +616,13 @@ TEST_F(Files, LoadWarnings) {
         std::vector<char> b(img);
         loadnote note;
         if (c.mixed) {
-            fake::ending e = fake::fatal([&] { note = load(b.data(), "f", c.hexfile); });
+            fake::ending e = fake::fatal([&] { note = load({b.data(), 2048}, "f", c.hexfile); });
             EXPECT_EQ(e.status, -1);
         } else {
             EXPECT_EQ(load_(b, "f", c.hexfile, nullptr, &note), -1);
         }
         testing::internal::CaptureStderr();
-        lwarn("f", note);
+        lwarn("f", 2048, note);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
 }
@@ -665,7 +665,7 @@ TEST_F(Files, FifoIsReadOnceForTheRun) {
             _exit(0);
         }
         char msg[msgsize] = "";
-        EXPECT_EQ(loadable(c.name, msg), 0) << msg;
+        EXPECT_EQ(loadable({nullptr, 2048}, c.name, msg), 0) << msg;
         int st;
         ASSERT_EQ(waitpid(w, &st, 0), w);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the writer ended by " << st;

@@ -52,7 +52,7 @@ result run(const std::string &file, int dsize = 2048) {
     r.img.assign(dsize, char(0xEE));
     testing::internal::CaptureStdout();
     try {
-        freadhex(r.img.data(), dsize, f);
+        freadhex(r.img.data(), dsize, 0, f);
     } catch (const exited &e) {
         r.status = e.status;
     }

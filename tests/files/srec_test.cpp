@@ -43,14 +43,14 @@ struct result {
     std::vector<char> img;
 };
 
-result run(const std::string &file, int size = 2048) {
+result run(const std::string &file, int size = 2048, int fill = 0) {
     result o;
     FILE *f = tmpfile();
     fwrite(file.data(), 1, file.size(), f);
     rewind(f);
     o.img.assign(size, char(0xEE));
     char msg[128] = "";
-    o.r = srecread(o.img.data(), size, f, msg, sizeof msg);
+    o.r = srecread(o.img.data(), size, fill, f, msg, sizeof msg);
     o.msg = msg;
     fclose(f);
     return o;
@@ -150,9 +150,7 @@ TEST(Srec, RangeFollowsTheBufferSize) {
 
 // The gaps take the fill byte.
 TEST(Srec, Fill) {
-    opt.fill = 0xFF;
-    result r = run(srec(1, 1, "\x42"));
-    opt.fill = 0;
+    result r = run(srec(1, 1, "\x42"), 2048, 0xFF);
     std::vector<char> want(2048, char(0xFF));
     want[1] = 0x42;
     EXPECT_EQ(r.img, want);

@@ -18,7 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "common/replace.h"
+#include "link.h"
 #include "linux.h"
 #include "platform.h"
 #include "sys.h"
@@ -408,3 +411,36 @@ proctree::proctree(const std::vector<std::string> &entries, bool driver) {
         if (entries[n] != "-")
             put("proc/sys/dev/parport/parport" + std::to_string(n) + "/base-addr", entries[n]);
 }
+
+namespace fakesys {
+
+namespace {
+
+boxlink *linkat(int port, int *reg) {
+    for (int k = 0; k < 4; k++) {
+        int b = lptword(k);
+        if (b && port >= b && port <= b + 2) {
+            *reg = port - b;
+            return lptlink(k);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void pout(int port, int v) {
+    int r;
+    boxlink *l = linkat(port, &r);
+    ASSERT_NE(l, nullptr) << std::hex << port;
+    l->put(r, v);
+}
+
+int pin(int port) {
+    int r;
+    boxlink *l = linkat(port, &r);
+    EXPECT_TRUE(l && r == pstatus) << std::hex << port;
+    return l ? l->get() : -1;
+}
+
+}  // namespace fakesys

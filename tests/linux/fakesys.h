@@ -50,6 +50,12 @@ extern int mirror;
 
 // Puts the fake in place of the real calls, with everything answering
 // success and the ids those of an ordinary user.
+// An access at a register address, as the trace records it: through the
+// link of the listed port it belongs to (link.h), which reads the status
+// register only.
+void pout(int port, int v);
+int pin(int port);
+
 void install();
 // The real calls back, the platform's ports forgotten.
 void uninstall();

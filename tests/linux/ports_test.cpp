@@ -14,13 +14,15 @@
 #include <unistd.h>
 
 #include "fakesys.h"
-#include "kelvor.h"
+#include "front.h"
 #include "linux.h"
 #include "platform.h"
 #include "sys.h"
 #include "utl.h"
 
 using fakesys::log;
+using fakesys::pin;
+using fakesys::pout;
 using fakesys::said;
 
 namespace {
@@ -97,12 +99,16 @@ TEST_F(ports, tableReadOnce) {
 
 TEST_F(ports, tableListedByTheProgram) {
     table({"-", "53264\t53256\n"});
-    int a[4][3] = {};
+    int a[4] = {};
     testing::internal::CaptureStdout();
     getlptadrs(a);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Looking for paralel ports ... LPT2(D010).\n");
-    EXPECT_EQ(a[1][0], 53264);
-    EXPECT_EQ(a[1][2], 53266);
+    EXPECT_EQ(a[0], 0);
+    EXPECT_EQ(a[1], 53264);
+    EXPECT_EQ(lptlink(0), nullptr);
+    ASSERT_NE(lptlink(1), nullptr);
+    EXPECT_STREQ(lptlink(1)->port(), "LPT2");
+    EXPECT_STREQ(lptlink(1)->name(), "LPT2 (/dev/parport1)");
 }
 
 // ---- ppdev access
@@ -126,7 +132,8 @@ struct access {
 
 // Values go to and come from the registers as they are: the control
 // values of the link (2 idle, 3 strobe, 1 read) are not inverted on the
-// way, and a status byte comes back whole.
+// way, and a status byte comes back whole. The status register takes no
+// write.
 const access accesses[] = {
     {'o', 0x378, 0x05, "ioctl 10 PPWDATA 05"},
     {'o', 0x378, 0x0B, "ioctl 10 PPWDATA 0B"},
@@ -137,8 +144,6 @@ const access accesses[] = {
     {'i', 0x379, 0xD0, "ioctl 10 PPRSTATUS"},
     {'i', 0x379, 0x7F, "ioctl 10 PPRSTATUS"},
     {'i', 0x379, 0x08, "ioctl 10 PPRSTATUS"},
-    {'i', 0x378, 0x0A, "ioctl 10 PPRDATA"},
-    {'i', 0x37A, 0x0C, "ioctl 10 PPRCONTROL"},
 };
 
 TEST_F(ports, registerAccessThroughPpdev) {
@@ -168,10 +173,7 @@ TEST_F(ports, eachPortOnItsOwnFirstAccess) {
     std::vector<std::string> want = claimof(11, 1);
     want.push_back("ioctl 11 PPWDATA 09");
     EXPECT_EQ(since(mark), want);
-    mark = log.size();
-    EXPECT_EQ(pin(0x3BC), 0xFF);
-    pout(0x27B, 1);
-    EXPECT_TRUE(since(mark).empty()) << "an address of no listed port reaches nothing";
+    EXPECT_EQ(lptlink(2), nullptr) << "a port that is not listed has no link";
 }
 
 TEST_F(ports, releaseAndClose) {
@@ -278,19 +280,19 @@ TEST_F(ports, unusablePortFailsThePresenceTest) {
     table({"888\n"});
     fakesys::openerr["/dev/parport0"] = ENOENT;
     fakesys::iopermerr = EPERM;
-    int a[3] = {0x378, 0x379, 0x37A};
-    EXPECT_EQ(xinit(a), 1);
+    box bx;
+    bx.lk = lptlink(0);
+    EXPECT_EQ(xinit(bx), 1);
 }
 
 TEST_F(ports, portLostInTheRun) {
     table({"888\n"});
     pout(0x378, 1);
-    EXPECT_EQ(plost(0x378), 0);
+    EXPECT_FALSE(lptlink(0)->lost());
     fakesys::ioctlerr["PPRSTATUS"] = EIO;
     size_t mark = log.size();
     EXPECT_EQ(pin(0x379), 0x7F);
-    EXPECT_NE(plost(0x378), 0);
-    EXPECT_EQ(plost(0x278), 0);  // no such port
+    EXPECT_TRUE(lptlink(0)->lost());
     EXPECT_EQ(at("ioctl 10 PPRELEASE"), (long)mark + 2);
     EXPECT_EQ(at("close 10"), (long)mark + 3);
     ASSERT_EQ(said.size(), 1u);
@@ -492,9 +494,10 @@ TEST_F(ports, boxAtRestBeforeTheReleaseOnEveryEnd) {
             int st;
             std::string got = fakesys::inchild(
                 [&] {
-                    int a[3] = {0x378, 0x379, 0x37A};
-                    if (out) xleave(a);
-                    setctl(a, 8);
+                    box bx;
+                    bx.lk = lptlink(0);
+                    if (out) xleave(bx);
+                    setctl(bx, 8);
                     pout(0x378, 0xEE);  // the mark: what comes after is the end's
                     fakesys::endby(e);
                 },

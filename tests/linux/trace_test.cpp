@@ -12,6 +12,9 @@
 #include "platform.h"
 #include "sys.h"
 
+using fakesys::pin;
+using fakesys::pout;
+
 namespace {
 
 struct tracing : ::testing::Test {
@@ -33,7 +36,7 @@ void accesses(const std::string &path) {
     for (int k = 0; k < 3; k++) pin(0x379);
     fakesys::regs[0x379] = 0x5F;
     pin(0x379);  // another value
-    pin(0x37A);  // another port
+    traceio(true, 0x37A, 0);  // another register
     pin(0x379);
     pin(0x379);
     pout(0x378, 5);  // a write between

@@ -19,6 +19,7 @@
 namespace {
 
 int a[3] = {0x378, 0x379, 0x37A};
+fake::recport port(a);
 
 // The emulated box and chip behind the recording platform: every access the
 // core made since the last status read is played to the box, one
@@ -63,9 +64,14 @@ struct outcome {
     int status;
 };
 
+// Each run on a box of its own, an AT89C2051 until the test finds a chip
+// that answers.
+box bx;
 outcome run(bench &) {
+    bx = box{};
+    bx.lk = &port;
     testing::internal::CaptureStdout();
-    int st = boxtest(a, 1);
+    int st = boxtest(bx, 1);
     std::istringstream is(testing::internal::GetCapturedStdout());
     outcome o{{}, st};
     for (std::string l; std::getline(is, l);) o.lines.push_back(l);
@@ -168,7 +174,6 @@ TEST(BoxTest, CodeReadOfTheChipFound) {
             last = r.c.addr;
             return pass == 1 && r.c.addr >= 0x800 ? s & ~0x10 : s;
         };
-        xsize = 2048;
         outcome o = run(r);
         ASSERT_EQ(o.lines.size(), 14u) << size;
         const std::string &l = o.lines[11];
@@ -178,7 +183,6 @@ TEST(BoxTest, CodeReadOfTheChipFound) {
         else
             EXPECT_EQ(l, "Code memory, two reads ... the same.");
     }
-    xsize = 2048;
 }
 
 // The read path's own faults, with the loop-back sound: a box whose read

@@ -13,6 +13,7 @@
 namespace {
 
 int a[3] = {0x278, 0x279, 0x27A};
+fake::recport port(a);
 
 // One link-level event decoded from the port log.
 struct ev {
@@ -60,18 +61,21 @@ class Chip : public testing::Test {
   protected:
     void SetUp() override {
         fake::reset();
+        bx.lk = &port;
+        bx.img = buf;
         // A chip that reads FFh everywhere and is always ready.
         fake::status = [](int) { return 0x78; };
     }
     char buf[2048];
     writenote wn;
+    box bx;
 };
 
 TEST_F(Chip, WriteProgramsEveryByteWithNibblesAndShortPulse) {
     memset(buf, 0x5A, sizeof buf);
     buf[7] = char(0xA5);
     buf[9] = char(0xFE);
-    EXPECT_EQ(xwrite(a, buf, 0, false, &wn), 2048);  // the verify reads FFh where the bytes were written
+    EXPECT_EQ(xwrite(bx, 0, false, &wn), 2048);  // the verify reads FFh where the bytes were written
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), 2048);  // PROG low
     EXPECT_EQ(count(e, {'e', 0x0B, 8}), 2048);  // PROG high
@@ -112,7 +116,7 @@ TEST_F(Chip, FFBytesSkippedOnlyWhenAsked) {
             fake::status = [](int) { return 0x78; };
             memset(buf, 0xFF, sizeof buf);
             for (int i : c.used) buf[i] = 0x12;
-            EXPECT_EQ(xwrite(a, buf, 0, skip, &wn), int(c.used.size()));  // the chip reads FFh
+            EXPECT_EQ(xwrite(bx, 0, skip, &wn), int(c.used.size()));  // the chip reads FFh
             int pulses = skip ? int(c.used.size()) : 2048;
             auto e = decode();
             EXPECT_EQ(count(e, {'e', 0x0F, 7}), pulses);  // PROG low
@@ -154,7 +158,7 @@ TEST_F(Chip, ReadyReadOnceMoreAfterTheBound) {
         reads++;
         return ((n ^ 8) << 4) | 8;
     };
-    EXPECT_EQ(xwrite(a, buf, 0, false, &wn), 0);
+    EXPECT_EQ(xwrite(bx, 0, false, &wn), 0);
     // 2048 programmed bytes, the first polled twice, and the two loop-back
     // reads of the closing presence test.
     EXPECT_EQ(polls, 2048 + 1 + 1);
@@ -175,9 +179,9 @@ TEST_F(Chip, LockBitsByFlags) {
             fake::reset();
             fake::status = [](int) { return 0x78; };
             if (alone)
-                xlock(a, c.lb);
+                xlock(bx, c.lb);
             else
-                EXPECT_EQ(xwrite(a, buf, c.lb, false, &wn), 0);
+                EXPECT_EQ(xwrite(bx, c.lb, false, &wn), 0);
             std::vector<int> modes;
             auto e = decode();
             for (size_t i = 0; i + 11 < e.size(); i++) {
@@ -205,7 +209,7 @@ TEST_F(Chip, LockBitsByFlags) {
 
 TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
     memset(buf, 0, sizeof buf);  // the chip keeps reading FFh
-    EXPECT_EQ(xwrite(a, buf, 3, false, &wn), 2048);
+    EXPECT_EQ(xwrite(bx, 3, false, &wn), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x04, 15}), 1);
     EXPECT_EQ(count(e, {'e', 0x04, 6}), 1);
@@ -214,7 +218,7 @@ TEST_F(Chip, LockBitsWrittenEvenWithErrors) {
 TEST_F(Chip, WriteAbandonedWhenChipNeverReady) {
     fake::status = [](int) { return 0x70; };  // busy for ever
     memset(buf, 0x00, sizeof buf);
-    EXPECT_EQ(xwrite(a, buf, 3, false, &wn), 2048);
+    EXPECT_EQ(xwrite(bx, 3, false, &wn), 2048);
     auto e = decode();
     EXPECT_EQ(count(e, {'e', 0x0F, 7}), xrdymiss);  // gave up after these bytes
     EXPECT_EQ(count(e, {'e', 0x04, 15}), 0);        // no lock bit on a dead chip
@@ -227,7 +231,7 @@ TEST_F(Chip, TimedOutByteCountsAsBad) {
     fake::status = [&](int) { return fake::now < xrdyns + 50000000LL ? 0x70 : 0x78; };
     memset(buf, 0xFF, sizeof buf);
     buf[0] = 0x00;
-    EXPECT_EQ(xwrite(a, buf, 0, false, &wn), 1);
+    EXPECT_EQ(xwrite(bx, 0, false, &wn), 1);
 }
 
 // Each byte pulse is timed from just before the port write that lowers PROG
@@ -258,7 +262,7 @@ TEST_F(Chip, WriteTimesEveryBytePulse) {
             shorts++;
         };
         wn = {99, 99, true};
-        EXPECT_EQ(xwrite(a, buf, 0, false, &wn), 0);
+        EXPECT_EQ(xwrite(bx, 0, false, &wn), 0);
         EXPECT_EQ(wn.longpulses, c.n);
         EXPECT_EQ(wn.longest, c.longest);
         EXPECT_FALSE(wn.gaveup);
@@ -266,7 +270,7 @@ TEST_F(Chip, WriteTimesEveryBytePulse) {
 }
 
 TEST_F(Chip, ClearCountsBytesNotBlank) {
-    EXPECT_EQ(xclear(a), 0);
+    EXPECT_EQ(xclear(bx), 0);
     auto e = decode();
     // Erase: mode 2, VPP, a pause for VPP to settle, PROG low 10 ms, PROG
     // high and a pause before VPP goes.
@@ -282,7 +286,7 @@ TEST_F(Chip, ClearCountsBytesNotBlank) {
         reads++;
         return reads == 2 * 4 + 2 ? 0xF0 : 0x78;
     };
-    EXPECT_EQ(xclear(a), 1);
+    EXPECT_EQ(xclear(bx), 1);
 }
 
 TEST_F(Chip, ReadAndVerify) {
@@ -294,14 +298,19 @@ TEST_F(Chip, ReadAndVerify) {
         reads++;
         return lnk::status(n);
     };
-    EXPECT_EQ(xread(a, buf), 0);
+    xread(bx, buf);
     for (int i = 0; i < 2048; i++) ASSERT_EQ((unsigned char)buf[i], i & 0xFF) << i;
     reads = 0;
-    EXPECT_EQ(xverify(a, buf), 0);
+    EXPECT_EQ(xverify(bx), 0);
     char other[2048];
     for (int i = 0; i < 2048; i++) other[i] = char(~i);
     reads = 0;
-    EXPECT_EQ(xverify(a, other), 2048);
+    bx.img = other;
+    EXPECT_EQ(xverify(bx), 2048);
+    EXPECT_EQ(bx.ndiff, 2048);
+    EXPECT_EQ(bx.diff[1].addr, 1);
+    EXPECT_EQ(bx.diff[1].chip, 0x01);
+    EXPECT_EQ(bx.diff[1].file, 0xFE);
     auto e = decode();
     std::vector<ev> entry{{'e', 0x07, 11}, {'d', 10, 0}, {'e', 0x07, 9}, {'e', 0x04, 9}, {'d', 25, 0}};
     EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 5), entry);

@@ -43,14 +43,17 @@ TEST(Crash, MessageWithOwnNewlineLeavesTwoEmptyLines) {
 }
 
 TEST(Crash, ReleasesTheImageBuffer) {
-    d = halloc(dsize);
-    ASSERT_NE(d, nullptr);
+    box bx;
+    endbox = &bx;
+    bx.img = halloc(bx.size());
+    ASSERT_NE(bx.img, nullptr);
     fake::ending e = fatal([] { crash(2); });
-    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(bx.img, nullptr);
     EXPECT_EQ(e.status, 15);
     // Before any allocation there is nothing to release.
     e = fatal([] { crash("x", 15); });
     EXPECT_EQ(e.out, framed("x"));
+    endbox = nullptr;
 }
 
 }  // namespace

@@ -12,27 +12,32 @@
 namespace {
 
 int a[3] = {0x378, 0x379, 0x37A};
+fake::recport port(a);
 
 class Link : public testing::Test {
   protected:
-    void SetUp() override { fake::reset(); }
+    void SetUp() override {
+        fake::reset();
+        bx.lk = &port;
+    }
+    box bx;
 };
 
 TEST_F(Link, NibbleFromStatus) {
     for (int s = 0; s < 256; s++) {
         fake::status = [&](int) { return s; };
-        EXPECT_EQ(eget(a, 1), lnk::nibble(s)) << std::hex << s;
+        EXPECT_EQ(eget(bx, 1), lnk::nibble(s)) << std::hex << s;
     }
 }
 
 TEST_F(Link, EsetWritesAddressThenValue) {
-    eset(a, 0, 4, 0);
-    eset(a, 3, 12, 11);
+    eset(bx, 0, 4, 0);
+    eset(bx, 3, 12, 11);
     EXPECT_EQ(fake::log, fake::onport(a, lnk::eset(0, 4, 0) + lnk::eset(3, 12, 11)));
 }
 
 TEST_F(Link, EgetStrobesThenReadsOnceInReadState) {
-    eget(a, 2);
+    eget(bx, 2);
     EXPECT_EQ(fake::log, fake::onport(a, lnk::eget(2, 0x7F)));
 }
 
@@ -40,18 +45,18 @@ TEST_F(Link, EgetdCombinesNibbles) {
     int n = 0;
     // first read nibble E (status 60h), second 1 (status 90h)
     fake::status = [&](int) { return n++ == 0 ? 0x60 : 0x90; };
-    EXPECT_EQ(egetd(a), 0x1E);
+    EXPECT_EQ(egetd(bx), 0x1E);
 }
 
 TEST_F(Link, Tick) {
-    tick(a);
+    tick(bx);
     EXPECT_EQ(fake::log, fake::onport(a, lnk::eset(3, 8, 4) + lnk::eset(3, 12, 11)));  // XTAL1 up, then down
 }
 
 TEST_F(Link, XinitFailsOnSecondPatternWithoutTouchingTheBox) {
     int n = 0;
     fake::status = [&](int) { return n++ == 0 ? 0xD0 : 0x00; };  // nibble 5, then 8
-    EXPECT_EQ(xinit(a), 1);
+    EXPECT_EQ(xinit(bx), 1);
     EXPECT_EQ(fake::log.size(), 5u);  // control 2, data 5, read, data 10, read
 }
 
@@ -66,26 +71,23 @@ TEST_F(Link, XinitSucceedsAndSetsRestState) {
             }
         return ((data & 7) << 4) | ((~data & 8) << 4);
     };
-    EXPECT_EQ(xinit(a), 0);
-    std::vector<pacc> tail(fake::log.begin() + 5, fake::log.end());
-    fake::reset();
-    egetd(a);
-    eset(a, 0, 4, 0);
-    eset(a, 3, 4, 9);
-    // same sequence without the reads' values
-    ASSERT_EQ(tail.size(), fake::log.size());
-    for (size_t k = 0; k < tail.size(); k++) {
-        EXPECT_EQ(tail[k].op, fake::log[k].op);
-        EXPECT_EQ(tail[k].port, fake::log[k].port);
-        if (tail[k].op == 'o') {
-            EXPECT_EQ(tail[k].value, fake::log[k].value);
-        }
+    EXPECT_EQ(xinit(bx), 0);
+    // After the two patterns: a data byte read, then the rest state (mode
+    // 0, register 3 to 9), as the box's protocol has them; the reads'
+    // values are left out.
+    std::vector<lnk::acc> want = lnk::eget(1) + lnk::eget(2) + lnk::eset(0, 4, 0) + lnk::eset(3, 4, 9);
+    std::vector<lnk::acc> got = fake::accesses(a);
+    ASSERT_EQ(got.size(), 5 + want.size());
+    for (size_t k = 0; k < want.size(); k++) {
+        lnk::acc g = got[5 + k];
+        if (g.op == 'i') g.v = -1;
+        EXPECT_EQ(g, want[k]) << k;
     }
 }
 
 TEST_F(Link, GetsignOrderAndDelays) {
     int s[3];
-    getsign(a, s);
+    getsign(bx, s);
     std::vector<int> delays;
     for (auto &x : fake::log)
         if (x.op == 'd' && x.port) delays.push_back(x.port);

@@ -15,9 +15,8 @@ std::string line(const char *fn, const tmpdir &dir) {
     std::string path = dir.at("log.jsonl");
     opt.log = path.c_str();
     logopen();
-    crec = {};
+    chiprec crec = {};
     crec.n = 2;
-    crec.lpt = 1;
     crec.sgn[0] = 0x1E;
     crec.sgn[1] = 0x21;
     crec.sgn[2] = 0xFF;
@@ -32,7 +31,7 @@ std::string line(const char *fn, const tmpdir &dir) {
     for (int k = 0; k < 32; k++) crec.sha[k] = (unsigned char)k;
     crec.serial = 1;
     crec.ser = 4294967295ULL;
-    logchip("cw", fn, 1.25);
+    logchip(crec, "LPT1", "cw", fn, 1.25);
     opt.log = nullptr;
     return slurp(path);
 }
