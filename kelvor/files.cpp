@@ -19,12 +19,12 @@
 
 namespace {
 
-// Puts the n bytes of d into the file fn: a new file gets the usual rights,
+// Puts the n bytes at b into the file fn: a new file gets the usual rights,
 // less the umask. 0, or the errno of the failure.
-int put(const char *fn, const char *d, int n) {
+int put(const char *fn, const char *b, int n) {
     mode_t m = umask(0);
     umask(m);
-    return replacefile(fn, d, (size_t)n, 0666 & ~m);
+    return replacefile(fn, b, (size_t)n, 0666 & ~m);
 }
 
 // Whether fn holds w, letters compared without case.

@@ -83,7 +83,7 @@ int sum(const char *s, int m, int n, int a, int t) {
 
 // Checks one record line (s[0] is ':'). Returns the reason when it is
 // refused, "" for the end record and nullptr for any other good record,
-// whose data it stores into d. *base is the address that extended
+// whose data it stores into img (imgsize bytes). *base is the address that extended
 // segment (02) and extended linear (04) records set for the data records
 // after them.
 const char *record(char *img, int imgsize, const char *s, int m, long long *base) {

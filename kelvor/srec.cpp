@@ -49,7 +49,7 @@ int checked(const char *s, int m, const char **why) {
 }
 
 // Checks the record in the piece s of length m (s[0] is 'S'), storing a
-// data record's bytes into d; *recs counts the data records so far.
+// data record's bytes into img (imgsize bytes); *recs counts the data records so far.
 // Returns the reason when it is refused, endrec or countok for those
 // records, and nullptr for any other good one.
 const char *record(char *img, int imgsize, const char *s, int m, long long *recs) {
