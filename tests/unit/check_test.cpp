@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "fake.h"
 #include "kelvor.h"
 #include "emu/box.h"
@@ -18,44 +19,11 @@
 
 namespace {
 
-int a[3] = {0x378, 0x379, 0x37A};
-fake::recport port(a);
+int lpt1[3] = {0x378, 0x379, 0x37A};
+fake::recport port(lpt1);
 
-// The emulated box and chip behind the recording platform: every access the
-// core made since the last status read is played to the box, one
-// microsecond each, the pauses as long as they are; dmap is the cable's
-// data lines as the box gets them, smap its status lines as the port reads
-// them (pin levels, BUSY in bit 7 inverted as the port has it).
-struct bench {
-    emu::sink quiet;
-    emu::chip c;
-    emu::box b;
-    long long t = 0;
-    size_t played = 0;
-    int ctl = 0;  // the control register as last written
-    std::function<int(int)> dmap = [](int v) { return v; };
-    std::function<int(int)> smap = [](int s) { return s; };
-
-    explicit bench(bool chip, const emu::chipcfg &cfg = {})
-        : c(cfg, &quiet), b(emu::boxcfg{}, chip ? &c : nullptr, &quiet) {
-        for (int i = 0; i < emu::flashmax; i++) c.flash[i] = uint8_t(i * 7);
-        fake::reset();
-        fake::status = [this](int) { return read(); };
-    }
-    int read() {
-        for (; played < fake::log.size(); played++) {
-            auto &x = fake::log[played];
-            if (x.op == 'd') {
-                t += x.port ? x.port * 1000000LL : 5000;
-                continue;
-            }
-            t += 1000;
-            if (x.op == 'o' && x.port == a[0]) b.data(dmap(x.value), t);
-            if (x.op == 'o' && x.port == a[2]) b.control(ctl = x.value, t);
-        }
-        t += 1000;
-        return smap(b.status(t));
-    }
+struct bench : boxbench {
+    explicit bench(bool chip, const emu::chipcfg &cfg = {}) : boxbench(lpt1, chip, cfg) {}
 };
 
 // The self-test's lines as printed, and its status.
