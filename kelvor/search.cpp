@@ -38,9 +38,6 @@ bool probe(run &r, int n, bool named) {
     return ok;
 }
 
-// What a signature that came the same on three reads in a row, with
-
-
 // The ports of mask (bit k for LPTk+1) as words: "LPT1", "LPT1 and LPT2",
 // "LPT1, LPT2 and LPT4".
 void lptlist(int mask, char *b, size_t n) {
