@@ -3,8 +3,19 @@
 #include <cstdio>
 
 #include "emu/box.h"
+#include "emu/db25.h"
 
 namespace emu {
+
+namespace {
+
+// The box's states, from the control lines: STROBE low latches the address
+// and, with AUTO FEED high, is the read state.
+bool strobelow(int ctl) { return !db25::level(db25::strobe, ctl); }
+bool autofdlow(int ctl) { return !db25::level(db25::autofd, ctl); }
+bool reading(int ctl) { return strobelow(ctl) && !autofdlow(ctl); }
+
+}  // namespace
 
 box::box(const boxcfg &c, chip *s, sink *r) : cfg(c), socket(s), report(r) {}
 
@@ -14,15 +25,16 @@ void box::control(int v, long long t) {
     int old = ctllines;
     ctllines = v & 0xFF;
     if (!cfg.power || cfg.plug) return;
-    bool wasdown = old & 1, down = ctllines & 1;  // STROBE pin low
+    bool wasdown = strobelow(old), down = strobelow(ctllines);
+    int d = db25::datanibble(datalines);
     if (!wasdown && down) {
-        addrreg = datalines & 3;
-        addrop = datalines & 12;
-    } else if (wasdown && !down && (old & 2) && (ctllines & 2) && addrop != 0) {
-        store(addrreg, addrop, datalines & 0x0F, t);
+        addrreg = d & 3;
+        addrop = d & 12;
+    } else if (wasdown && !down && autofdlow(old) && autofdlow(ctllines) && addrop != 0) {
+        store(addrreg, addrop, d, t);
     }
-    if ((ctllines & 3) == 1 && (old & 3) != 1) {
-        oldnibble = datalines & 0x0F;
+    if (reading(ctllines) && !reading(old)) {
+        oldnibble = d;
         readsince = t;
     }
 }
@@ -58,7 +70,7 @@ void box::drive(long long t) {
 }
 
 int box::shows(long long t) const {
-    if (!cfg.power || cfg.plug || (ctllines & 3) != 1 || addrop != 0 || (addrreg != 1 && addrreg != 2)) return 0;
+    if (!cfg.power || cfg.plug || !reading(ctllines) || addrop != 0 || (addrreg != 1 && addrreg != 2)) return 0;
     if (cfg.strict && t - readsince < cfg.settlens) return 0;
     return addrreg;
 }
@@ -75,26 +87,22 @@ int box::p1() const {
 }
 
 int box::nibble() const {
-    if ((ctllines & 3) != 1) return datalines & 0x0F;
+    if (!reading(ctllines)) return db25::datanibble(datalines);
     if (addrop != 0 || (addrreg != 1 && addrreg != 2)) return 0x0F;  // nothing selected: the lines float high
     return addrreg == 1 ? p1() & 0x0F : p1() >> 4;
 }
 
-// Pin levels are the status bits but for bit 7, which the port inverts.
-int box::lines(int s) const {
-    int pins = s ^ 0x80;
-    pins = (pins & ~cfg.faults.statlow) | cfg.faults.stathigh;
-    return pins ^ 0x80;
-}
+// The status register from the pin levels p of the status lines, each
+// line held where a fault holds it.
+int box::lines(int p) const { return db25::statusof((p & ~cfg.faults.statlow) | cfg.faults.stathigh); }
 
 int box::status(long long t) {
-    if (cfg.plug) {
-        int d = datalines & 0x0F;
-        return lines(0x0F | (d & 7) << 4 | ((d & 8) ? 0 : 0x80));
-    }
-    if (!cfg.power) return lines(0x7F);
+    // A plug loops D0-D3 back and leaves ERROR open; without its supply the
+    // box lets every status line float high.
+    if (cfg.plug) return lines(db25::bit(db25::error) | db25::nibblepins(db25::datanibble(datalines)));
+    if (!cfg.power) return lines(0xFF);
     int n = nibble();
-    if ((ctllines & 3) == 1 && t - readsince < cfg.settlens) {
+    if (reading(ctllines) && t - readsince < cfg.settlens) {
         char b[80];
         snprintf(b, sizeof b, "status read %lld ns after the read state began", t - readsince);
         report->violation(t, viol::unsettled, b);
@@ -105,7 +113,7 @@ int box::status(long long t) {
         rdy = false;
         report->busyread();
     }
-    return lines(0x07 | (rdy ? 0x08 : 0) | (n & 7) << 4 | ((n & 8) ? 0 : 0x80));
+    return lines((rdy ? db25::bit(db25::error) : 0) | db25::nibblepins(n));
 }
 
 }  // namespace emu

@@ -18,6 +18,9 @@
 // A bare loop-back plug in the box's place wires D0-D3 to the four status
 // lines in every state and leaves ERROR open (it reads high); it latches
 // nothing and has no socket.
+//
+// Which register bit carries each line, and which lines the port inverts,
+// the box takes from the table of emu/db25.h.
 #pragma once
 
 #include "emu/chip.h"
@@ -71,7 +74,7 @@ private:
     void store(int p, int c, int v, long long t);
     void drive(long long t);
     int nibble() const;  // what the status lines carry now, settled
-    int lines(int s) const;  // status byte s as the faulty lines give it
+    int lines(int p) const;  // the status byte from the status lines' pin levels p, as the faulty lines give it
 
     boxcfg cfg;
     chip *socket;             // the chip in the socket, nullptr for none

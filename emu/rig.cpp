@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/common.h"
+#include "emu/db25.h"
 #include "emu/rig.h"
 
 namespace emu {
@@ -124,7 +125,7 @@ void rig::delay(int ms) {
 
 int rig::lptof(int port) const {
     for (int k = 0; k < 4; k++)
-        if (setup.ports[k] && port >= setup.ports[k] && port <= setup.ports[k] + 2) return k;
+        if (setup.ports[k] && port >= setup.ports[k] && port < setup.ports[k] + db25::nregs) return k;
     return -1;
 }
 
@@ -185,10 +186,10 @@ void rig::out(int port, int v) {
     int k = lptof(port);
     if (k >= 0) {
         int r = port - setup.ports[k];
-        if (r == 0) {
+        if (r == db25::data) {
             lpts[k].data = v & 0xFF;
             if (k == boxslot) progbox->data(v, t);
-        } else if (r == 2) {
+        } else if (r == db25::control) {
             lpts[k].ctrl = v & 0xFF;
             if (k == boxslot) progbox->control(v, t);
         }
@@ -208,16 +209,16 @@ int rig::in(int port) {
     int k = lptof(port);
     if (k >= 0) {
         int r = port - setup.ports[k];
-        if (r == 0)
+        if (r == db25::data)
             v = lpts[k].data;
-        else if (r == 1)
+        else if (r == db25::status)
             v = k == boxslot ? progbox->status(t) : 0x7F;
         else
             v = (lpts[k].ctrl & 0x3F) | 0xC0;
     }
     bool sig = signaldue(t);
     if (tracefile) traceread(t, port, v);
-    if (k >= 0 && port - setup.ports[k] == 1) sample(k, t, v);
+    if (k >= 0 && port - setup.ports[k] == db25::status) sample(k, t, v);
     accessend(t);
     if (sig) signalsend();
     return v;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "emu/vcd.h"
-#include "platform/common/lines.h"
+#include "emu/db25.h"
 
 namespace emu {
 
@@ -26,9 +26,10 @@ struct var {
 };
 
 const var vars[nvars] = {
-    {"d0", 1, ld0},        {"d1", 1, ld1},       {"d2", 1, ld2},     {"d3", 1, ld3},
-    {"strobe", 1, lstrobe}, {"autofd", 1, lautofd}, {"select", 1, lselect}, {"paperend", 1, lpaperend},
-    {"ack", 1, lack},      {"busy", 1, lbusy},   {"error", 1, lerror},
+    {"d0", 1, db25::d0},         {"d1", 1, db25::d1},         {"d2", 1, db25::d2},
+    {"d3", 1, db25::d3},         {"strobe", 1, db25::strobe}, {"autofd", 1, db25::autofd},
+    {"select", 1, db25::select}, {"paperend", 1, db25::paperend}, {"ack", 1, db25::ack},
+    {"busy", 1, db25::busy},     {"error", 1, db25::error},
     {"prog", 1, -1},       {"xtal1", 1, -1},     {"p3_3", 1, -1},    {"p3_4", 1, -1},
     {"p3_5", 1, -1},       {"p3_7", 1, -1},      {"rdy", 1, -1},     {"p1_0", 1, -1},
     {"p1_1", 1, -1},       {"p1_2", 1, -1},      {"p1_3", 1, -1},    {"p1_4", 1, -1},
@@ -103,11 +104,11 @@ void wave::sample(long long t, int data, int ctrl, int status, const box &b, con
     // The port's lines from the registers as written, and the status lines
     // as a read saw them (unknown before the first).
     for (int k = vd0; k <= verror; k++) {
-        int l = vars[k].line, reg = plines[l].reg;
-        if (reg != pstatus)
-            put(k, level(l, reg == pdata ? data : ctrl), t);
+        int l = vars[k].line, reg = db25::lines[l].reg;
+        if (reg != db25::status)
+            put(k, db25::level(l, reg == db25::data ? data : ctrl), t);
         else if (status >= 0)
-            put(k, level(l, status), t);
+            put(k, db25::level(l, status), t);
         else if (first)
             put(k, unknown, t);
     }

@@ -5,11 +5,14 @@
 #include <map>
 #include <memory>
 
+#include "emu/db25.h"
 #include "trace.h"
 
 namespace tr {
 
 namespace {
+
+namespace db25 = emu::db25;
 
 // Where the box is when no scenario says it: at the port whose status is
 // read most (every nibble read and ready poll reads it), 0 when nothing is
@@ -23,9 +26,9 @@ int busiest(const source &src) {
 }
 
 void write(emu::box &b, int base, const access &x) {
-    if (x.port == base)
+    if (x.port == base + db25::data)
         b.data(x.value, x.t);
-    else if (x.port == base + 2)
+    else if (x.port == base + db25::control)
         b.control(x.value, x.t);
 }
 
@@ -68,10 +71,10 @@ std::vector<long> swaps(source &src, const setup &su, int base, bool in, size_t 
             if (was == emu::rst0v && empty.drives().rst != emu::rst0v) rise = x.line;
             continue;
         }
-        if (x.port != base + 1) continue;
-        int v = nibbleof(x.value), e = nibbleof(empty.status(x.t));
+        if (x.port != base + db25::status) continue;
+        int v = db25::nibbleof(x.value), e = db25::nibbleof(empty.status(x.t));
         const emu::pins &p = c.now();
-        if (in && v == e && p.mode == emu::msig && p.rst != emu::rst0v && nibbleof(full.status(x.t)) != v) {
+        if (in && v == e && p.mode == emu::msig && p.rst != emu::rst0v && db25::nibbleof(full.status(x.t)) != v) {
             at.push_back(rise);
             in = false;
         } else if (!in && v != e && ins > 0) {
@@ -108,8 +111,8 @@ emu::chipcfg shownchip(source &src, const setup &su, int base, long inserted, st
         }
         const emu::pins &p = c.now();
         int h = b.shows(x.t);
-        if (x.port != base + 1 || !h || p.mode != emu::msig || p.rst == emu::rst0v || c.addr > 2) continue;
-        int v = nibbleof(x.value);
+        if (x.port != base + db25::status || !h || p.mode != emu::msig || p.rst == emu::rst0v || c.addr > 2) continue;
+        int v = db25::nibbleof(x.value);
         got[c.addr] = h == 1 ? (got[c.addr] & 0xF0) | v : (got[c.addr] & 0x0F) | v << 4;
         seen[c.addr] |= h;
     }
@@ -194,8 +197,8 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
         more = src.next(after, err);
         if (!x.in) {
             write(b, f.base, x);
-            if (x.port == f.base) data = x.value;
-            if (x.port == f.base + 2) ctrl = x.value;
+            if (x.port == f.base + db25::data) data = x.value;
+            if (x.port == f.base + db25::control) ctrl = x.value;
             if (!in && f.inserted == x.line) {
                 b.insert(c, x.t);
                 in = true;
@@ -224,10 +227,11 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
                 bytes = c->writes();
                 open = true;
             }
-            if (w && x.port >= f.base && x.port <= f.base + 2) w->seen(x.t, data, ctrl, -1, b, in ? c : nullptr);
+            if (w && x.port >= f.base && x.port < f.base + db25::nregs)
+                w->seen(x.t, data, ctrl, -1, b, in ? c : nullptr);
             continue;
         }
-        if (x.port != f.base + 1) continue;
+        if (x.port != f.base + db25::status) continue;
         if (in) {
             // RDY/BSY after a byte write: busy as long as the record shows
             // it, up to the last read of a run, which came before the next
@@ -235,7 +239,7 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
             long long last = x.t;
             if (x.n > 1 && more)
                 last += (long long)((long double)(after.t - x.t) * (long double)(x.n - 1) / (long double)x.n);
-            if (open && level(lerror, x.value)) {
+            if (open && db25::level(db25::error, x.value)) {
                 if (c->busy(x.t)) c->busyto(x.t);
                 open = false;
             } else if (open && c->ready(last)) {
@@ -245,7 +249,7 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
             int h = b.shows(x.t);
             const emu::pins &p = c->now();
             if (h && p.mode == emu::mread && p.rst != emu::rst0v && (c->lock & 3) != 3) {
-                int shown = nibbleof(x.value);
+                int shown = db25::nibbleof(x.value);
                 int bits = h == 1 ? shown : shown << 4, mask = h == 1 ? 0x0F : 0xF0;
                 uint8_t &cell = c->flash[c->addr];
                 int unknown = mask & cell & ~ones[c->addr];
@@ -255,7 +259,7 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
         }
         int want = b.status(x.t);
         f.compared += x.n;
-        if ((want ^ x.value) & boxbits) {
+        if ((want ^ x.value) & db25::boxbits) {
             f.differ += x.n;
             if (f.diffs.size() < maxdiffs) f.diffs.push_back({x.line, x.n, x.value, want, ""});
         }

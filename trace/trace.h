@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/common/lines.h"
 #include "emu/box.h"
 #include "emu/chip.h"
 #include "emu/events.h"

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "run.h"
+#include "common/lines.h"
+#include "emu/db25.h"
 #include "emu/rig.h"
 #include "trace.h"
 
@@ -638,4 +640,33 @@ TEST(Waves, WhatTheDumpShows) {
     EXPECT_EQ(c["rdy"], (ch{{0, "1"}, {rise, "0"}, {ready, "1"}}));
     EXPECT_EQ(c["addr"], (ch{{0, "0"}, {rise + 1000000 + 5000, "1"}}));
     EXPECT_EQ(c.size(), 29u) << "every variable";
+}
+
+// The replay, the waveforms and the emulated box read the port through the
+// model's table of its lines, written apart from the program's on purpose;
+// here the two must meet: the same lines by name, each on the same pin,
+// register and bit with the same inversion, the same lines carrying the
+// nibble in the same order, and so the same nibble in every status byte.
+TEST(Lines, ModelAgreesWithTheDriver) {
+    namespace db = emu::db25;
+    ASSERT_EQ(db::nlines, nplines);
+    auto model = [](const char *name) {
+        for (int m = 0; m < db::nlines; m++)
+            if (std::string(db::lines[m].name) == name) return m;
+        return -1;
+    };
+    for (int l = 0; l < nplines; l++) {
+        const pline &p = plines[l];
+        int m = model(p.name);
+        ASSERT_GE(m, 0) << p.name;
+        const db::line &x = db::lines[m];
+        EXPECT_EQ(x.pin, p.pin) << p.name;
+        EXPECT_EQ(x.reg, p.reg) << p.name;
+        EXPECT_EQ(x.bit, p.bit) << p.name;
+        EXPECT_EQ(x.inv, p.inv) << p.name;
+    }
+    for (int j = 0; j < 4; j++) EXPECT_EQ(model(plines[lnib[j]].name), db::nib[j]) << j;
+    EXPECT_EQ(model(plines[lerror].name), db::error);
+    for (int s = 0; s < 256; s++) EXPECT_EQ(db::nibbleof(s), nibbleof(s)) << std::hex << s;
+    EXPECT_EQ(db::boxbits, boxbits);
 }
