@@ -9,7 +9,7 @@
 // clock, heap and exit stay the machine's services (platform.h).
 #pragma once
 
-#include "common/lines.h"
+#include "lines.h"
 #include "platform.h"
 
 // The control register for the link's states, from the levels of STROBE

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "run.h"
-#include "common/lines.h"
+#include "lines.h"
 #include "emu/db25.h"
 #include "emu/rig.h"
 #include "trace.h"

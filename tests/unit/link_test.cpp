@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "common/lines.h"
+#include "lines.h"
 #include "fake.h"
 #include "utl.h"
 

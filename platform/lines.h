@@ -2,9 +2,10 @@
 // The lines of the PC parallel port that the programmer box uses, as data:
 // each line's name, its pin on the DB-25 connector, the port register and
 // bit that carry it, and whether the port inverts it (the bit is 1 when the
-// pin is low). The link, the box self-test, the trace replay and the
-// waveforms read the lines through this one table. The emulated box keeps
-// its own wiring on purpose: it is what the program is checked against.
+// pin is low). The table belongs to the link layer (link.h): the links,
+// the link transactions and the box self-test read the lines through it.
+// The model of the box (emu/db25.h) keeps its own on purpose: it is what
+// the program is checked against.
 #pragma once
 
 // The port's registers, as offsets from its base address.
