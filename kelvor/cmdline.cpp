@@ -58,7 +58,7 @@ void setchip(run &r) {
 
 }  // namespace
 
-const char checkopt[] = "--check-box";
+const char checkopt[] = "--check-box", listopt[] = "--list-ports";
 
 void serialfits(int size) {
     if (!opt.serial || opt.seraddr + opt.serbytes <= size) return;
@@ -85,6 +85,7 @@ bool cmdline(run &r, int argc, char **argv) {
         if (argc == 2 && strcmp(argv[1], "/?")) longhelp();
         return false;
     }
+    if (!strcmp(argv[1], listopt) && argc > 2) crash("Usage: kelvor --list-ports", exfatal);
     if (!strcmp(argv[1], checkopt)) {
         for (int k = 2; k < argc; k++)
             if (strcasecmp(argv[k], "/p1") && strcasecmp(argv[k], "/p2"))
@@ -99,7 +100,7 @@ bool cmdline(run &r, int argc, char **argv) {
     if (opt.port) r.lpt = opt.port;
     char *cmd = argv[1];
     r.cmd = cmd;
-    if (!strcmp(cmd, checkopt)) return true;
+    if (!strcmp(cmd, checkopt) || !strcmp(cmd, listopt)) return true;
     for (char *p = cmd; *p; p++) *p = (char)tolower((unsigned char)*p);
     for (char *p = cmd; *p; p++)
         if (!strchr("rwvc", *p)) crash("Unknown command in command line parametr <command>.", exfatal);

@@ -18,8 +18,9 @@ struct run {
     box bx;                          // the box found, with its chip
 };
 
-// The option of the box self-test, given instead of the command word.
-extern const char checkopt[];
+// The options of the box self-test and of the list of ports, given instead
+// of the command word.
+extern const char checkopt[], listopt[];
 
 // The command line (cmdline.cpp): the banner, the help, the switches and
 // the checks of the command word and the file name into r. Returns false
@@ -41,6 +42,9 @@ void getlptadrs(int *base);
 // status.
 void search(run &r);
 int checkbox(run &r);
+// The parallel ports and the other links the machine has, with the --port
+// that names each; returns the exit status.
+int listports(run &r);
 
 // The wait for the chip (wait.cpp). chipwait waits until the chip's device
 // code has come three times in a row, then reports the signature, read

@@ -31,6 +31,7 @@ struct options {
     int fill;               // --fill=HH: the byte of what an image file leaves unnamed (00h)
     int fillset;            // --fill was given: a short raw file's rest gets it too
     int port;               // --port=N or /dev/parportN: LPT1..LPT4 alone, 0 for the switches
+    const char *link;       // --port=NAME[:SPEC]: a link of another kind (linkkinds), nullptr none
     int chip;               // --chip=: the chip's device code, 0 for the AT89C2051, -1 for auto
 };
 extern struct options opt;
@@ -121,9 +122,9 @@ void lwarn(const char *fn, int size, const loadnote &note);
 // Whether fn names an Intel HEX file: it holds .hex or .ihx, in any case.
 bool ishex(const char *fn);
 
-// The box self-test on the box b, found on LPTn: one line per test on
+// The box self-test on the box b, on its link: one line per test on
 // standard output; 0 when every test passed, else 1.
-int boxtest(box &b, int n);
+int boxtest(box &b);
 
 // Text reading of the image files, Intel HEX and S-records. The text of a
 // file as a reader takes it: the stream, whether a Ctrl-Z has ended it, and

@@ -13,9 +13,9 @@ int main(int argc, char **argv) {
     pinit(argc, argv);
     static run r;  // reached by the end of the run, after main has returned
     if (!cmdline(r, argc, argv)) return exok;
-    if (!strcmp(r.cmd, checkopt)) {
+    if (!strcmp(r.cmd, checkopt) || !strcmp(r.cmd, listopt)) {
         pready();
-        return checkbox(r);
+        return strcmp(r.cmd, checkopt) ? listports(r) : checkbox(r);
     }
     lookahead(r);
     // A read into a file that was there before the run, when w or v then

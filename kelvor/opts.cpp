@@ -83,8 +83,13 @@ bool takefill(const char *v) {
 }
 
 // --port=N (1 to 4), the LPT number, or --port=/dev/parportN (N 0 to 3),
-// which is LPT N+1.
+// which is LPT N+1; or a link of another kind, NAME or NAME:SPEC.
 bool takeport(const char *v) {
+    for (int k = 0; k < nlinkkinds; k++) {
+        size_t n = strlen(linkkinds[k].name);
+        if (!strncmp(v, linkkinds[k].name, n) && (!v[n] || v[n] == ':')) return (opt.link = v), (opt.port = 0), true;
+    }
+    opt.link = nullptr;
     int n = 0;
     if (!strncmp(v, "/dev/parport", 12)) {
         if (v[12] >= '0' && v[12] <= '3' && !v[13]) n = v[12] - '0' + 1;
@@ -107,12 +112,13 @@ bool takechip(const char *v) {
 
 const lopt table[] = {
     {"check-box", 0, nullptr, "[/P1|/P2]", "instead of a command: test the box"},
+    {"list-ports", 0, nullptr, nullptr, "instead of a command: list the ports and USB bridges"},
     {"version", 0, nullptr, nullptr, "alone: show the banner line"},
     {"help", 0, nullptr, nullptr, "show this help with the long options"},
     {"skip-ff", 0, [](const char *) { return (opt.skipff = 1), true; }, nullptr,
      "write: no programming pulse for bytes FFh"},
     {"fill", 1, takefill, "HH", "the byte of a file's gaps (default 00)"},
-    {"port", 1, takeport, "N|/dev/parportN", "use LPT N (1 to 4) or that device alone"},
+    {"port", 1, takeport, "N|/dev/parportN|ftdi[:SPEC]", "use LPT N (1 to 4), that device or an FT232H alone"},
     {"chip", 1, takechip, "NAME", "chip: 1051, 2051 (default), 4051 or auto"},
     {"repeat", 2,
      [](const char *v) {

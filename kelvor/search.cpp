@@ -59,17 +59,96 @@ int listed(const run &r) {
     return mask;
 }
 
+// The first device of another kind of link that the machine has, as its
+// lines name it: the kind and the device's tag; false when it has none.
+bool bridged(const linkkind **kind, char *tag, size_t n) {
+    struct first {
+        char *tag;
+        size_t n;
+        bool seen;
+    } f{tag, n, false};
+    for (int k = 0; k < nlinkkinds && !f.seen; k++) {
+        *kind = &linkkinds[k];
+        linkkinds[k].list(
+            [](const char *t, const char *, const char *, void *to) {
+                first &x = *(first *)to;
+                if (!x.seen) snprintf(x.tag, x.n, "%s", t);
+                x.seen = true;
+            },
+            &f);
+    }
+    return f.seen;
+}
+
 // Why no port can be used, on standard error: a machine without LPT1 whose
-// other ports --port reaches, or one without any port, where the build may
-// know what to do.
+// other ports --port reaches, one without any port but with a USB bridge,
+// or one without either, where the build may know what to do.
 void noporthints(const run &r) {
     int first = 0;
     for (int k = 4; k >= 1; k--)
         if (r.ports[k - 1]) first = k;
+    const linkkind *kind;
+    char tag[40];
     if (first)
         warn("this machine has no LPT1, where the search begins; --port=%d uses LPT%d", first, first);
+    else if (bridged(&kind, tag, sizeof tag))
+        warn("this machine has no parallel port, and an %s is plugged in (%s): --port=%s drives the box through it",
+             kind->what, tag, kind->name);
     else if (const char *h = noporthint())
         warn("%s", h);
+}
+
+// The kind of link that --port names, and the SPEC after its name ("" none).
+const linkkind &kindof(const char **spec) {
+    int k = 0;
+    size_t n = 0;
+    for (; k < nlinkkinds - 1; k++)
+        if (!strncmp(opt.link, linkkinds[k].name, n = strlen(linkkinds[k].name)) && (!opt.link[n] || opt.link[n] == ':'))
+            break;
+    n = strlen(linkkinds[k].name);
+    *spec = opt.link[n] ? opt.link + n + 1 : "";
+    return linkkinds[k];
+}
+
+// The search's first line on a link of another kind: the devices of that
+// kind the machine has, by their tags, as the port search lists the ports.
+void getbridges(const linkkind &k) {
+    cprintf("Looking for %s ...", k.kind);
+    k.list([](const char *tag, const char *, const char *, void *to) { cprintf(" %s(%s)", (const char *)to, tag); },
+           (void *)k.what);
+    cprintf(".\n");
+}
+
+// The link to the device that --port names: its search line, and the link,
+// or nullptr after the reason on standard error.
+boxlink *bridge(run &r) {
+    const char *spec;
+    const linkkind &k = kindof(&spec);
+    getbridges(k);
+    r.bx.lk = k.open(spec);
+    return r.bx.lk;
+}
+
+// The search on a link of another kind: its line, and the presence test
+// on the device that --port names, with the lines of a port named.
+bool bridgeprobe(run &r) {
+    const char *spec;
+    const linkkind &k = kindof(&spec);
+    bool ok = bridge(r) && xinit(r.bx) == 0;
+    cprintf("Looking for programmer on %s ... %s", r.bx.lk ? r.bx.lk->port() : k.what, ok ? "found.\n" : "not found.\n");
+    if (!ok && r.bx.lk)
+        warn("no programmer answered on %s; kelvor --check-box --port=%s tests the box and its cable on it",
+             r.bx.lk->name(), opt.link);
+    return ok;
+}
+
+// The image buffer; with --chip=auto for the largest chip's image.
+void alloc(run &r) {
+    int size = r.want ? r.bx.size() : xmax;
+    endbox = &r.bx;
+    r.bx.img = halloc(size);
+    if (!r.bx.img) crash(1);
+    memset(r.bx.img, 0, size);
 }
 
 }  // namespace
@@ -84,6 +163,13 @@ void getlptadrs(int *base) {
 
 void search(run &r) {
     int lpt = r.lpt;
+    if (opt.link) {
+        if (!bridgeprobe(r))
+            crash("Hardware error: Cannot find programmer. Programmer must be connected through paralel port and "
+                  "must be powered by external 12V source (green LED on).", exfatal);
+        alloc(r);
+        return;
+    }
     getlptadrs(r.ports);
     if (noport(r)) {
         noporthints(r);
@@ -110,15 +196,21 @@ void search(run &r) {
         crash("Hardware error: Cannot find programmer. Programmer must be connected through paralel port and "
               "must be powered by external 12V source (green LED on).", exfatal);
     r.bx.lk = lptlink(n - 1);
-    // With --chip=auto the buffer takes the largest chip's image.
-    int size = r.want ? r.bx.size() : xmax;
-    endbox = &r.bx;
-    r.bx.img = halloc(size);
-    if (!r.bx.img) crash(1);
-    memset(r.bx.img, 0, size);
+    alloc(r);
 }
 
 int checkbox(run &r) {
+    if (opt.link) {
+        if (!bridge(r)) {
+            const char *spec;
+            char b[msgsize];
+            snprintf(b, sizeof b, "There is no %s that this run can use.", kindof(&spec).what);
+            crash(b, exfatal);
+        }
+        int st = boxtest(r.bx);
+        cprintf("\n\376 Terminated.\n\n");
+        return st;
+    }
     getlptadrs(r.ports);
     if (noport(r)) {
         noporthints(r);
@@ -135,7 +227,23 @@ int checkbox(run &r) {
         if (r.bx.lk && xinit(r.bx) == 0) n = k;
     }
     r.bx.lk = lptlink(n ? n - 1 : 0);
-    int st = boxtest(r.bx, n ? n : 1);
+    int st = boxtest(r.bx);
     cprintf("\n\376 Terminated.\n\n");
     return st;
+}
+
+int listports(run &r) {
+    getlptadrs(r.ports);
+    for (int k = 0; k < nlinkkinds; k++) getbridges(linkkinds[k]);
+    cprintf("\n");
+    for (int k = 0; k < 4; k++)
+        if (boxlink *l = r.ports[k] ? lptlink(k) : nullptr) cprintf("  --port=%d  %s\n", k + 1, l->name());
+    for (int k = 0; k < nlinkkinds; k++)
+        linkkinds[k].list(
+            [](const char *, const char *spec, const char *about, void *to) {
+                cprintf("  --port=%s  %s, %s\n", spec, (const char *)to, about);
+            },
+            (void *)linkkinds[k].what);
+    cprintf("\n\376 Terminated.\n\n");
+    return exok;
 }

@@ -223,11 +223,12 @@ void code(box &bx) {
 
 }  // namespace
 
-int boxtest(box &bx, int n) {
+int boxtest(box &bx) {
     tests = failed = 0;
     under = bx.lk;
     lost = 0;
-    cprintf("Testing the box on LPT%i:\n", n);
+    const char *on = bx.lk->port();
+    cprintf("Testing the box on %s:\n", on);
     int st[npat], seen[npat];
     for (int i = 0; i < npat; i++) {
         st[i] = xloop(bx, pat[i]);
@@ -267,8 +268,8 @@ int boxtest(box &bx, int n) {
                      dpin(i - 2), i - 4, i - 2, pat[i]);
         int wrong = (seen[i] ^ pat[i]) & bad;
         if (dead && wrong)
-            snprintf(line, sizeof line, "pins %d, %d, %d and %d all read high: no box on LPT%d, or a box without "
-                     "its supply (green LED off)", spin(0), spin(1), spin(2), spin(3), n);
+            snprintf(line, sizeof line, "pins %d, %d, %d and %d all read high: no box on %s, or a box without "
+                     "its supply (green LED off)", spin(0), spin(1), spin(2), spin(3), on);
         else
             findings(line, sizeof line, kind, other, wrong, side);
         report(name, line, wrong != 0);

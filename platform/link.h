@@ -5,8 +5,9 @@
 // A run chooses its link when it finds the box: the machine's parallel
 // ports give one each (ppdev or direct register access on Linux, the
 // emulated port in kelvor-sim, a recording port in the tests), and other
-// kinds of link (kelvor/links.h) are opened by name. Console, keyboard,
-// clock, heap and exit stay the machine's services (platform.h).
+// kinds of link (linkkinds below: a USB bridge) are opened by name.
+// Console, keyboard, clock, heap and exit stay the machine's services
+// (platform.h).
 #pragma once
 
 #include "lines.h"
@@ -61,3 +62,26 @@ struct boxlink {
 // where the port table lists no such port. The machine owns it; it stays
 // for the whole run. Opening the port's device waits for the first access.
 boxlink *lptlink(int k);
+
+// The other kinds of link the machine has, by the name that --port gives
+// them (--port=NAME or --port=NAME:SPEC): a table, so that a kind is one
+// file of the platform and its row. A kind that the machine cannot have is
+// not in its table.
+struct linkkind {
+    const char *name;  // "ftdi"
+    const char *what;  // the device, as the search's lines name it: "FT232H"
+    const char *kind;  // the kind of device, for the search's first line: "USB bridges"
+    // Calls each(tag, spec, about) for every device of this kind that the
+    // machine has, in order: its tag for the search's line ("001/005"), the
+    // SPEC that names it alone, and a few words about it (its serial
+    // number); returns their number.
+    int (*list)(void (*each)(const char *tag, const char *spec, const char *about, void *to), void *to);
+    // The link to the device that spec names ("" for the one device of
+    // this kind there is), opened and ready; nullptr after one line on
+    // standard error that says why not and what to do. The machine owns
+    // it; it stays for the whole run.
+    boxlink *(*open)(const char *spec);
+};
+// The table and its number of rows.
+extern const linkkind linkkinds[];
+extern const int nlinkkinds;

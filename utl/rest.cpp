@@ -33,8 +33,10 @@ void xleave(box &b) {
     b.away = 1;
 }
 
+// A link that queues sends the rest move first: at rest is on the wire.
 void xback(box &b) {
     if (!b.away) return;
+    b.lk->flush();
     b.away = 0;
     if (outbox == &b) outbox = nullptr;
     pwait(0);

@@ -36,6 +36,12 @@ void rtinit(bool future);
 bool traceopen(const char *path);
 void traceio(bool in, int port, int v);
 void traceroom();
+// A link that queues records its accesses at the times its device makes
+// them (t on the monotonic clock, in ns), in order; a note for the first
+// line of the trace (an event at time 0) says what its port address
+// stands for.
+void traceat(long long t, bool in, int port, int v);
+void tracenote(const char *line);
 
 // Whether the process runs with set-user-ID or set-group-ID privileges.
 bool setid();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -44,6 +45,7 @@ long long origin;
 int fd = -1;
 const char *name;
 volatile sig_atomic_t written;
+char note[600];  // the first line's event, "" none
 
 // A chunk with its pages in place, or nullptr.
 rec *newchunk() {
@@ -100,6 +102,11 @@ void flush() {
     long long n = nrec;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     char b[tracemax];
+    if (*note) {
+        putstr("# 0 ");
+        putstr(note);
+        putstr("\n");
+    }
     for (long long i = 0; i < n; i++) {
         const rec &r = chunks[i / perchunk][i % perchunk];
         put(b, (size_t)traceline(b, r.t, r.in, r.port, r.v, r.n));
@@ -145,7 +152,14 @@ bool traceopen(const char *path) {
 
 void traceio(bool in, int port, int v) {
     if (fd < 0) return;
-    long long t = sys.clock() - origin;
+    traceat(sys.clock(), in, port, v);
+}
+
+void tracenote(const char *line) { snprintf(note, sizeof note, "%s", line); }
+
+void traceat(long long at, bool in, int port, int v) {
+    if (fd < 0) return;
+    long long t = at - origin;
     long long n = nrec;
     if (in && n > 0) {
         rec &last = chunks[(n - 1) / perchunk][(n - 1) % perchunk];

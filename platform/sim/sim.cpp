@@ -152,3 +152,7 @@ boxlink *lptlink(int k) {
     snprintf(p.full, sizeof p.full, "LPT%d (emulated, %X)", k + 1, base);
     return &p;
 }
+
+// The emulated PC has its parallel ports alone.
+const linkkind linkkinds[] = {{nullptr, nullptr, nullptr, nullptr, nullptr}};
+const int nlinkkinds = 0;
