@@ -493,7 +493,7 @@ boxlink *ftdiopen(const char *spec) {
     }
     ftdi_context *c = ftdi_new();
     if (!c) {
-        say("kelvor: no memory for libftdi");
+        say("kelvor: libusb cannot start, so no USB device can be reached");
         return nullptr;
     }
     std::vector<found> v;

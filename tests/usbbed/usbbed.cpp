@@ -289,7 +289,9 @@ std::string hex(const std::vector<uint8_t> &v) {
 // The bridges as the kernel shows them on bus 1, devices 2 on, with the
 // usbfs nodes root's (mode 0664, as without a rule) or the group's.
 void makebed(UMockdevTestbed *tb, const std::string &root) {
-    chmod(root.c_str(), 0755);
+    // Open to all as /tmp is: libusb's udev monitor, under umockdev's
+    // preload, binds its socket in the bed's folder, whoever the user.
+    chmod(root.c_str(), 01777);
     gid_t gid = 0;
     if (!nodegroup.empty()) {
         struct group *g = getgrnam(nodegroup.c_str());
