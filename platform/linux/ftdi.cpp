@@ -349,6 +349,11 @@ int status(const unsigned char *b) {
     return s;
 }
 
+// What an unplugged bridge leaves: its pins go to inputs, and the box
+// sees its lines float.
+const char unplugged[] = "it is gone from the bus (unplugged): the box's lines float now, so switch the box off before "
+                    "taking the chip out";
+
 // The queue out as one bulk transfer, with send immediate when it holds
 // reads, and their answers in. False when the bridge was lost on the way.
 bool ftlink::transfer(std::vector<int> &st) {
@@ -360,7 +365,7 @@ bool ftlink::transfer(std::vector<int> &st) {
     if (r < 0 || done != (int)cmd.size()) {
         char why[120];
         snprintf(why, sizeof why, "a transfer to it failed: %s", r < 0 ? libusb_strerror((libusb_error)r) : "cut short");
-        lose(r == LIBUSB_ERROR_NO_DEVICE ? "it is gone from the bus (unplugged)" : why);
+        lose(r == LIBUSB_ERROR_NO_DEVICE ? unplugged : why);
         return false;
     }
     if (!want) return true;
@@ -372,7 +377,7 @@ bool ftlink::transfer(std::vector<int> &st) {
         if (k < 0) {
             char why[120];
             snprintf(why, sizeof why, "a read from it failed: %s", k == LIBUSB_ERROR_NO_DEVICE ? "no device" : libusb_strerror((libusb_error)k));
-            lose(k == LIBUSB_ERROR_NO_DEVICE ? "it is gone from the bus (unplugged)" : why);
+            lose(k == LIBUSB_ERROR_NO_DEVICE ? unplugged : why);
             return false;
         }
         got += (size_t)k;
@@ -563,5 +568,9 @@ boxlink *ftdiopen(const char *spec) {
     snprintf(note, sizeof note, "port %x is the USB bridge %s: the levels it puts on the box's lines, as the port's "
              "registers would carry them, at the bridge's own times", ftdiport, l.full);
     tracenote(note);
+    // The levels the set-up gave the lines, as the port's first accesses.
+    l.dev = clockns();
+    traceat(l.dev, false, ftdiport + pctl, stidle);
+    traceat(l.dev, false, ftdiport + pdata, 0);
     return &l;
 }

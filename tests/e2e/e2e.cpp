@@ -37,6 +37,8 @@ struct Spec {
     std::string fsize; // the run's file size limit in bytes (prlimit), "" none
     std::vector<std::string> bed;  // ppdevbed's options
     bool bedonly = false;          // the run needs the bed
+    std::vector<std::string> usb;  // usbbed's options
+    bool usbonly = false;          // the run needs the USB bed
     std::string in, out, err;
     bool haveerr = false;
     bool cut = false;  // stdout ends without the body's last line feed
@@ -279,6 +281,9 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
             } else if (r && k == "bed") {
                 r->bed.assign(w.begin() + 1, w.end());
                 r->bedonly = true;
+            } else if (r && k == "usbbed") {
+                r->usb.assign(w.begin() + 1, w.end());
+                r->usbonly = true;
             } else if (r && k == "check") {
                 r->expect.push_back({k, command(line, k), "", w});
                 sbody = &r->expect.back();
@@ -440,6 +445,8 @@ std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs)
         for (auto &a : r.args) o += " [" + a + "]";
         if (r.bedonly) o += "\nbed";
         for (auto &a : r.bed) o += " [" + a + "]";
+        if (r.usbonly) o += "\nusbbed";
+        for (auto &a : r.usb) o += " [" + a + "]";
         o += "\nstdin\n" + hexof(r.in) + "stdout\n" + hexof(r.out);
         if (r.haveerr) o += "stderr\n" + hexof(r.err);
         o += "status " + std::to_string(r.status) + "\n";
@@ -448,13 +455,18 @@ std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs)
     return o;
 }
 
-// A case of one of the two tables: on kelvor-sim, or on kelvor under the bed.
+// A case of one of the tables: on kelvor-sim, on kelvor under the bed, or
+// on kelvor under the USB bed (the cases whose runs need it, and only
+// there).
 struct which {
     std::string name;
     bool bed = false;
+    bool usb = false;
 };
 
-void PrintTo(const which &w, std::ostream *os) { *os << w.name << (w.bed ? " on the bed" : ""); }
+void PrintTo(const which &w, std::ostream *os) {
+    *os << w.name << (w.usb ? " on the USB bed" : w.bed ? " on the bed" : "");
+}
 
 // A case as its runs, with its shared set-up; the mistakes of the file go
 // into errs.
@@ -468,7 +480,7 @@ std::vector<Spec> load(const std::string &name, std::vector<Step> &common, std::
 // be read goes to both, where it fails. A bed run takes seconds for each
 // chip operation, so the bed's table starts with the cases that have the
 // most (ctest runs them in this order the first time).
-std::vector<which> table(bool bed) {
+std::vector<which> table(bool bed, bool usb = false) {
     std::vector<std::pair<int, which>> v;
     for (auto &n : named(".case")) {
         std::vector<Step> common;
@@ -477,13 +489,14 @@ std::vector<which> table(bool bed) {
         std::vector<Spec> runs = load(n, common, errs, root);
         bool simonly = std::any_of(common.begin(), common.end(), [](const Step &s) { return s.kind == "simonly"; });
         bool bedonly = std::any_of(runs.begin(), runs.end(), [](const Spec &r) { return r.bedonly; });
-        if (errs.empty() && (bed ? simonly : bedonly)) continue;
+        bool usbonly = std::any_of(runs.begin(), runs.end(), [](const Spec &r) { return r.usbonly; });
+        if (errs.empty() && (usb ? !usbonly : usbonly || (bed ? simonly : bedonly))) continue;
         int ops = 0;
         for (auto &r : runs) {
             std::string word = r.args.empty() ? "" : r.args[0];
             ops += (int)std::count_if(word.begin(), word.end(), [](char c) { return strchr("rcwvRCWV", c); });
         }
-        v.push_back({bed ? -ops : 0, {n, bed}});
+        v.push_back({bed ? -ops : 0, {n, bed, usb}});
     }
     std::stable_sort(v.begin(), v.end(), [](auto &a, auto &b) { return a.first < b.first; });
     std::vector<which> o;
@@ -517,10 +530,11 @@ std::vector<std::string> records(const std::string &scenario) {
 // case's scenario; as another user through setpriv when the run says so.
 std::vector<std::string> command(const Spec &r, bool bed, const std::string &scenario) {
     std::vector<std::string> c;
-    bool onbed = bed && r.bin == "kelvor-sim";
-    if (onbed) {
-        c.push_back(PPDEVBED_BIN);
+    bool onbed = bed && r.bin == "kelvor-sim" && !r.usbonly;
+    if (onbed || r.usbonly) {
+        c.push_back(r.usbonly ? USBBED_BIN : PPDEVBED_BIN);
         c.insert(c.end(), r.bed.begin(), r.bed.end());
+        c.insert(c.end(), r.usb.begin(), r.usb.end());
         if (!scenario.empty()) c.push_back(scenario);
         c.push_back("--");
     }
@@ -535,7 +549,7 @@ std::vector<std::string> command(const Spec &r, bool bed, const std::string &sce
                            group.empty() ? "--clear-groups" : "--groups=" + group, "--"});
     }
     if (!r.fsize.empty()) c.insert(c.end(), {"/usr/bin/prlimit", "--fsize=" + r.fsize, "--"});
-    c.push_back(onbed || r.bin == "kelvor"   ? KELVOR_BIN
+    c.push_back(onbed || r.usbonly || r.bin == "kelvor" ? KELVOR_BIN
                 : r.bin == "kelvor-trace" ? KELVOR_TRACE_BIN
                                           : KELVOR_SIM_BIN);
     return c;
@@ -546,6 +560,7 @@ class Case : public testing::TestWithParam<which> {};
 TEST_P(Case, Runs) {
     const std::string &name = GetParam().name;
     bool bed = GetParam().bed;
+    bool usb = GetParam().usb;
     std::vector<Step> common;
     std::vector<std::string> errs;
     bool root = false;
@@ -580,7 +595,10 @@ TEST_P(Case, Runs) {
             if (e.rfind("KELVOR_SIM=", 0) == 0) scenario = e.substr(11);
         }
         if (!scenario.empty() && scenario[0] != '/') scenario = dir + "/" + scenario;
-        std::vector<std::string> skip = bed ? records(slurp(scenario)) : std::vector<std::string>{};
+        // The USB bed runs the box on the virtual clock, as kelvor-sim does:
+        // its records and timing lines are compared as they are.
+        bool timing = bed && !(usb && r.usbonly);
+        std::vector<std::string> skip = timing ? records(slurp(scenario)) : std::vector<std::string>{};
         std::vector<std::string> c = command(r, bed, scenario);
         ASSERT_FALSE(c.empty()) << "no user " << r.user;
         std::vector<std::string> args(c.begin() + 1, c.end());
@@ -594,7 +612,7 @@ TEST_P(Case, Runs) {
         }
         EXPECT_EQ(got.status, r.status);
         if (r.haveerr) {
-            if (bed) {
+            if (timing) {
                 EXPECT_EQ(untimed(got.err), untimed(r.err));
             } else {
                 EXPECT_EQ(got.err, r.err);
@@ -609,7 +627,11 @@ TEST_P(Case, Runs) {
                 continue;
             }
             if (e.kind == "check") {
-                result shown = shell(e.name, dir, env);
+                // The programs (kelvor-trace) at hand by their names.
+                std::vector<std::string> cenv = env;
+                std::string bin = KELVOR_TRACE_BIN;
+                putvar(cenv, "PATH=" + bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin");
+                result shown = shell(e.name, dir, cenv);
                 EXPECT_EQ(shown.out, e.body) << e.name;
                 EXPECT_EQ(shown.status, 0) << e.name << ": " << shown.err;
                 continue;
@@ -634,6 +656,7 @@ std::string testname(const testing::TestParamInfo<which> &i) {
 
 INSTANTIATE_TEST_SUITE_P(E2E, Case, testing::ValuesIn(table(false)), testname);
 INSTANTIATE_TEST_SUITE_P(Bed, Case, testing::ValuesIn(table(true)), testname);
+INSTANTIATE_TEST_SUITE_P(Usb, Case, testing::ValuesIn(table(true, true)), testname);
 
 // A row of the tables below: what it gives, or the first mistake it makes.
 void row(const std::string &what, const std::string &got, const std::vector<std::string> &errs,

@@ -3,6 +3,8 @@
 // engine (FTDI's AN_108 gives the commands), behind the cable to the box.
 #include <cstring>
 
+#include "common/common.h"
+
 #include "ft232h.h"
 
 namespace {
@@ -133,6 +135,10 @@ uint8_t ft232h::acbus() {
 
 void ft232h::out(const uint8_t *b, size_t n) {
     outs++;
+    if (cost.real) {
+        long long behind = rclockns() - cost.origin - rig.now();
+        if (behind > 0) rig.pass(behind);
+    }
     input.insert(input.end(), b, b + n);
     run();
 }

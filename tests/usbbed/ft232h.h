@@ -29,6 +29,10 @@ struct ftcosts {
     long long gpio = 100;      // a GPIO command (0x80-0x83)
     long long other = 50;      // a set-up command (clock, loop-back)
     long long rtt = 125000;    // a round trip: a bulk OUT and the bulk IN that answers it
+    // Whether the chip's time keeps up with the bed's real clock between
+    // transfers (the host's own time counts), or only the costs count.
+    bool real = true;
+    long long origin = 0;      // the real clock's time when the chip's clock was 0
 };
 
 // A control request's set-up packet.
@@ -46,7 +50,9 @@ public:
     // at most s.length; -1 for a request the chip stalls.
     int control(const ftsetup &s, uint8_t *data);
 
-    // Bulk OUT: the bytes go into the engine's input and run.
+    // Bulk OUT: the bytes go into the engine's input and run. With
+    // cost.real the chip's clock first catches up with the real clock:
+    // the chip waited for them that long.
     void out(const uint8_t *b, size_t n);
     // Bulk IN of at most n bytes: packets of 512 bytes, each the two modem
     // status bytes and then answers. Counts a round trip when answers go.

@@ -23,6 +23,10 @@
 //   --bridges=N   N FT232H on the bus (0 to 4, default 1); the box is on
 //                 the first
 //   --rtt=NS      the round trip of a bulk OUT and its bulk IN (125000)
+//   --model       the chip's clock moves on by the costs and round trips
+//                 alone; else it also keeps up with the real clock between
+//                 transfers, as a real chip waits for the host (the bed's
+//                 own transport then counts as the host's time)
 //   --group=NAME  the nodes belong to group NAME with mode 0660, as the
 //                 package's udev rule gives them; else root's, mode 0664
 //   --busy        another program has claimed the bridges' interface
@@ -53,6 +57,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/common.h"
 #include "emu/rig.h"
 #include "emu/scenario.h"
 #include "ft232h.h"
@@ -372,7 +377,7 @@ int run(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    fprintf(stderr, "usage: usbbed [--bridges=N] [--rtt=NS] [--group=NAME] [--busy] [--unplug=K] [--stall=K] "
+    fprintf(stderr, "usage: usbbed [--bridges=N] [--rtt=NS] [--model] [--group=NAME] [--busy] [--unplug=K] [--stall=K] "
                     "[SCENARIO] -- PROGRAM ARGS...\n");
     exit(bedfail);
 }
@@ -402,6 +407,8 @@ int main(int argc, char **argv) {
             costs.rtt = count(o + 6, "--rtt", 0);
         } else if (strncmp(o, "--group=", 8) == 0) {
             nodegroup = o + 8;
+        } else if (strcmp(o, "--model") == 0) {
+            costs.real = false;
         } else if (strcmp(o, "--busy") == 0) {
             busy = true;
         } else if (strncmp(o, "--unplug=", 9) == 0) {
@@ -440,6 +447,7 @@ int main(int argc, char **argv) {
     std::string root = r;
     g_free(r);
     if (!live.open(s, err)) fail(err);
+    costs.origin = rclockns();
     for (int k = 0; k < bridges; k++) {
         bridge b;
         b.dev = 2 + 3 * k;
