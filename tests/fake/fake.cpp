@@ -68,3 +68,7 @@ void clreol() {}
 char *halloc(int n) { return fake::heapfail ? nullptr : (char *)malloc(n); }
 void hfree(char *p) { free(p); }
 int random(int n) { return n - 1; }
+
+// The recording platform has no other kind of link.
+const linkkind linkkinds[] = {{nullptr, nullptr, nullptr, nullptr, nullptr}};
+const int nlinkkinds = 0;

@@ -39,7 +39,7 @@ outcome run(bench &) {
     bx = box{};
     bx.lk = &port;
     testing::internal::CaptureStdout();
-    int st = boxtest(bx, 1);
+    int st = boxtest(bx);
     std::istringstream is(testing::internal::GetCapturedStdout());
     outcome o{{}, st};
     for (std::string l; std::getline(is, l);) o.lines.push_back(l);
