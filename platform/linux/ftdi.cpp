@@ -460,13 +460,24 @@ bool setup(ftdi_context *c, ftlink &l) {
     return ftdi_write_data(c, b, sizeof b) == (int)sizeof b;
 }
 
+// A libftdi context. libusb starts a thread of its own for its events,
+// which takes the signal mask of the thread that starts it: the fatal
+// signals are held off there, so that they always come to the program's
+// own flow, where the end of the run is held off and done.
+ftdi_context *context() {
+    sigset_t old = endhush();
+    ftdi_context *c = ftdi_new();
+    endunhush(old);
+    return c;
+}
+
 const char remedy[] = "--port=ftdi:d:BUS/DEV, i:VID:PID[:INDEX] or s:VID:PID:SERIAL names one; kelvor --list-ports "
                       "lists them";
 
 }  // namespace
 
 int ftdilist(void (*each)(const char *, const char *, const char *, void *), void *to) {
-    ftdi_context *c = ftdi_new();
+    ftdi_context *c = context();
     if (!c) return 0;
     std::vector<found> v;
     want w;
@@ -496,7 +507,7 @@ boxlink *ftdiopen(const char *spec) {
         say("kelvor: --port=ftdi:%s: not a device string; %s", spec, remedy);
         return nullptr;
     }
-    ftdi_context *c = ftdi_new();
+    ftdi_context *c = context();
     if (!c) {
         say("kelvor: libusb cannot start, so no USB device can be reached");
         return nullptr;
