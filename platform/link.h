@@ -40,6 +40,21 @@ struct boxlink {
     // Everything queued applied, and every later read in.
     virtual void flush() {}
 
+    // A status read once line l of the status register has come high, or
+    // once ns nanoseconds have passed without it (the ready wait of a byte
+    // write): the status read then. The plain link reads the status again
+    // and again, and once more after the time has run out, so that a
+    // process stopped or preempted in the wait still finds a line that
+    // came high meanwhile.
+    virtual int until(int l, long long ns) {
+        long long end = clockns() + ns;
+        for (;;) {
+            bool late = clockns() >= end;
+            int s = get();
+            if (level(l, s) || late) return s;
+        }
+    }
+
     // The short pause (a few microseconds, delay(0) on the port) and a
     // pause of ms milliseconds, in order with the accesses.
     virtual void pause() { delay(0); }

@@ -79,17 +79,8 @@ void program(box &b, int v, writenote *wn) {
 }
 
 // The ready wait of a byte write, bounded by xrdyns: whether the chip got
-// ready in time. The line is read once more after the clock shows the
-// bound passed: a process stopped or preempted in the wait finds the chip
-// long ready, and that byte is no failure.
-bool ready(box &b) {
-    long long end = clockns() + xrdyns;
-    for (;;) {
-        bool late = clockns() >= end;
-        if (b.lk->get() & rdybit) return true;
-        if (late) return false;
-    }
-}
+// ready in time. A link that queues lets its device wait on the line.
+bool ready(box &b) { return b.lk->until(lerror, xrdyns) & rdybit; }
 
 // Reads the whole code memory into r and leaves the box in the rest state.
 // base and total place its progress inside the operation that runs it. No

@@ -74,6 +74,7 @@ enum : unsigned char {
     no3phase = 0x8D,
     clockbits = 0x8E,
     clockbytes = 0x8F,
+    clockuntil = 0x9C,  // clock n x 8 bits, or until GPIOL1 (ADBUS5) is high
     noadaptive = 0x97,
     bogus = 0xAB,
 };
@@ -212,10 +213,12 @@ struct ftlink final : boxlink {
     bool owed = false;      // a line changed: the next change or read waits
     bool held = false;      // the end of the run is held off for the queue
     bool gone = false;
+    bool waits = false;     // the chip takes clockuntil: it can wait on ADBUS5
 
     void put(int reg, int v) override;
     int get() override;
     void later(int *s) override;
+    int until(int l, long long ns) override;
     void flush() override { send(); }
     void pause() override;
     void wait(int ms) override;
@@ -228,7 +231,7 @@ struct ftlink final : boxlink {
     void clocked(long long bits);
     void space();
     void read(int *to);
-    void send();
+    void send(const size_t *late = nullptr);
     bool transfer(std::vector<int> &st);
     void lose(const char *why);
 };
@@ -304,6 +307,32 @@ int ftlink::get() {
     int s = emptystatus;
     read(&s);
     send();
+    return s;
+}
+
+// The wait on a line: where the line is on ADBUS5 (GPIOL1), the chip
+// itself clocks until it is high or the time has run out, and the read
+// follows in the same transfer: the byte write's pulse, its wait and its
+// read go out at once, and the answer comes as the chip gets ready. How
+// long the wait took only the answer tells: the read counts as made when
+// it came.
+int ftlink::until(int l, long long ns) {
+    bool gpiol1 = false;
+    for (const ftpin &p : cable) gpiol1 |= p.line == l && p.bus == 0 && p.bit == 5;
+    if (!waits || !gpiol1 || gone) return boxlink::until(l, ns);
+    long long bytes = (ns / bitns + 7) / 8;
+    if (bytes < 1) bytes = 1;
+    while (bytes > 0) {
+        long long n = bytes > 65536 ? 65536 : bytes;
+        space();
+        queue({clockuntil, (unsigned char)((n - 1) & 0xFF), (unsigned char)((n - 1) >> 8)});
+        bytes -= n;
+    }
+    owed = false;
+    int s = emptystatus;
+    read(&s);
+    size_t last = reads.back().rec;
+    send(&last);
     return s;
 }
 
@@ -391,10 +420,17 @@ bool ftlink::transfer(std::vector<int> &st) {
 }
 
 // Sends the queue, fills in the reads, and records the batch in the trace.
-void ftlink::send() {
+// A read after a wait of unknown length (late: its record) counts as made
+// when its answer came, and so does the chip's time.
+void ftlink::send(const size_t *late) {
     if (cmd.empty() && reads.empty()) return;
     std::vector<int> st;
     bool ok = !gone && transfer(st);
+    if (late) {
+        long long t = clockns();
+        if (t > dev) dev = t;
+        recs[*late].t = dev;
+    }
     for (size_t k = 0; k < reads.size(); k++) {
         int v = ok ? st[k] : emptystatus;
         if (reads[k].to) *reads[k].to = v;
@@ -446,6 +482,27 @@ bool insync(ftdi_context *c) {
     return false;
 }
 
+// Whether the chip runs the command cmd (with two zero bytes of length):
+// a chip that does not know it answers "bad command" and cmd before the
+// answer to the bogus command after it.
+bool takes(ftdi_context *c, unsigned char cmd) {
+    unsigned char b[] = {cmd, 0, 0, bogus}, in[64];
+    if (ftdi_write_data(c, b, sizeof b) != (int)sizeof b) return false;
+    int prev = -1;
+    bool refused = false;
+    long long end = clockns() + answerns;
+    while (clockns() < end) {
+        int k = ftdi_read_data(c, in, sizeof in);
+        if (k < 0) return false;
+        for (int j = 0; j < k; j++) {
+            if (prev == 0xFA && in[j] == cmd) refused = true;
+            if (prev == 0xFA && in[j] == bogus) return !refused;
+            prev = in[j];
+        }
+    }
+    return false;
+}
+
 // MPSSE set up as the link needs it, and the pins driven with the box's
 // idle state: STROBE high first, so that no edge latches anything, then
 // the data lines low.
@@ -457,7 +514,9 @@ bool setup(ftdi_context *c, ftlink &l) {
         if (plines[p.line].reg == pctl) l.lines[p.bus] |= (unsigned char)(level(p.line, stidle) << p.bit);
     unsigned char b[] = {nodiv5, noadaptive, no3phase, noloop, divisor, tckdiv & 0xFF, tckdiv >> 8,
                          setlow, l.lines[0], (unsigned char)outputs(0), sethigh, l.lines[1], (unsigned char)outputs(1)};
-    return ftdi_write_data(c, b, sizeof b) == (int)sizeof b;
+    if (ftdi_write_data(c, b, sizeof b) != (int)sizeof b) return false;
+    l.waits = takes(c, clockuntil);
+    return true;
 }
 
 // A libftdi context. libusb starts a thread of its own for its events,

@@ -235,6 +235,16 @@ int ft232h::step(const uint8_t *b, size_t n) {
         if (!need(3)) return 0;
         rig.pass(((b[1] | b[2] << 8) + 1) * 8 * period);
         return 3;
+    case 0x9C:
+    case 0x9D: {
+        // Clocks (n + 1) x 8 bits, or until GPIOL1 (ADBUS5) is high (0x9C)
+        // or low (0x9D): the line is looked at every clock.
+        if (!need(3)) return 0;
+        long long bits = ((b[1] | b[2] << 8) + 1) * 8LL;
+        int want = b[0] == 0x9C;
+        for (long long k = 0; k < bits && (adbus() >> 5 & 1) != want; k++) rig.pass(period);
+        return 3;
+    }
     default:
         // A command the engine does not know: it answers "bad command"
         // and the byte. Programs send 0xAA or 0xAB on purpose, to find
