@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated FT232H: vendor requests, the bulk endpoints and the MPSSE
 // engine (FTDI's AN_108 gives the commands), behind the cable to the box.
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "common/common.h"
 
@@ -162,6 +164,14 @@ size_t ft232h::in(uint8_t *b, size_t n) {
     if (took) {
         trips++;
         rig.pass(cost.rtt);
+    }
+    // The answers of commands that take the chip time (the clocked pauses)
+    // come when that time has passed on the real clock too.
+    if (cost.real) {
+        long long t = cost.origin + rig.now();
+        timespec ts{time_t(t / 1000000000), long(t % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
     }
     // Room for answers again: what waited for it runs on.
     if (took) run();

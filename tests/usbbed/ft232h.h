@@ -29,8 +29,9 @@ struct ftcosts {
     long long gpio = 100;      // a GPIO command (0x80-0x83)
     long long other = 50;      // a set-up command (clock, loop-back)
     long long rtt = 125000;    // a round trip: a bulk OUT and the bulk IN that answers it
-    // Whether the chip's time keeps up with the bed's real clock between
-    // transfers (the host's own time counts), or only the costs count.
+    // Whether the chip's time and the bed's real clock keep up with each
+    // other (the host's own time counts, and the answers come when the
+    // chip's time has passed), or only the costs count.
     bool real = true;
     long long origin = 0;      // the real clock's time when the chip's clock was 0
 };
