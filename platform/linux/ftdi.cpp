@@ -198,9 +198,8 @@ struct ftlink final : boxlink {
     unsigned char lines[2] = {0, 0};  // ADBUS and ACBUS as queued
     std::vector<unsigned char> cmd;   // commands queued
     struct rd {
-        int *to;        // where a later read goes; nullptr for get's
-        long long t;
-        size_t rec;     // its trace record
+        int *to;     // where the status goes
+        size_t rec;  // its trace record
     };
     std::vector<rd> reads;
     struct rec {
@@ -234,6 +233,7 @@ struct ftlink final : boxlink {
     void send(const size_t *late = nullptr);
     bool transfer(std::vector<int> &st);
     void lose(const char *why);
+    void fail(const char *what, const char *err);
 };
 
 ftlink the;  // a run has one bridge
@@ -298,7 +298,7 @@ void ftlink::read(int *to) {
     queue({getlow, gethigh});
     dev += 2 * gpions;
     recs.push_back({dev, true, pstatus, emptystatus});
-    reads.push_back({to, dev, recs.size() - 1});
+    reads.push_back({to, recs.size() - 1});
     owed = true;
 }
 
@@ -392,9 +392,7 @@ bool ftlink::transfer(std::vector<int> &st) {
     int r = libusb_bulk_transfer(ctx->usb_dev, (unsigned char)ctx->in_ep, cmd.data(), (int)cmd.size(), &done,
                                  ctx->usb_write_timeout);
     if (r < 0 || done != (int)cmd.size()) {
-        char why[120];
-        snprintf(why, sizeof why, "a transfer to it failed: %s", r < 0 ? libusb_strerror((libusb_error)r) : "cut short");
-        lose(r == LIBUSB_ERROR_NO_DEVICE ? unplugged : why);
+        fail("a transfer to it", r < 0 ? libusb_strerror((libusb_error)r) : "cut short");
         return false;
     }
     if (!want) return true;
@@ -404,9 +402,7 @@ bool ftlink::transfer(std::vector<int> &st) {
     while (got < want) {
         int k = ftdi_read_data(ctx, in.data() + got, (int)(want - got));
         if (k < 0) {
-            char why[120];
-            snprintf(why, sizeof why, "a read from it failed: %s", k == LIBUSB_ERROR_NO_DEVICE ? "no device" : libusb_strerror((libusb_error)k));
-            lose(k == LIBUSB_ERROR_NO_DEVICE ? unplugged : why);
+            fail("a read from it", ftdi_get_error_string(ctx));
             return false;
         }
         got += (size_t)k;
@@ -444,6 +440,17 @@ void ftlink::send(const size_t *late) {
         held = false;
         endgo();
     }
+}
+
+// A transfer failed: a bridge that is gone from the bus was unplugged (a
+// control request to it finds no device), else what failed and why.
+void ftlink::fail(const char *what, const char *err) {
+    unsigned char b[2];
+    int r = libusb_control_transfer(ctx->usb_dev, FTDI_DEVICE_IN_REQTYPE, SIO_POLL_MODEM_STATUS_REQUEST, 0,
+                                    (uint16_t)ctx->index, b, sizeof b, ctx->usb_read_timeout);
+    char why[200];
+    snprintf(why, sizeof why, "%s failed: %s", what, err);
+    lose(r == LIBUSB_ERROR_NO_DEVICE ? unplugged : why);
 }
 
 void ftlink::lose(const char *why) {
