@@ -436,8 +436,8 @@ std::string dumpsteps(const std::vector<Step> &v) {
     return o;
 }
 
-std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs) {
-    std::string o = dumpsteps(common);
+std::string dump(const std::vector<Step> &common, const std::vector<Spec> &runs, bool root) {
+    std::string o = (root ? "root\n" : "") + dumpsteps(common);
     for (auto &r : runs) {
         o += dumpsteps(r.setup) + "run " + r.bin + (r.user.empty() ? "" : " as " + r.user);
         if (!r.fsize.empty()) o += " fsize " + r.fsize;
@@ -569,9 +569,12 @@ TEST_P(Case, Runs) {
     if (!errs.empty()) return;
     ASSERT_FALSE(runs.empty()) << "a case needs a run";
     if (const char *d = getenv("KELVOR_E2E_DUMP")) {
+        // Each case once: from the table of kelvor-sim, or from the bed's
+        // when it needs the bed.
         std::string path = std::string(d) + "/" + name;
-        if (!bed) {
-            EXPECT_TRUE(spit(path, dump(common, runs))) << "cannot write the dump " << path;
+        bool bedonly = std::any_of(runs.begin(), runs.end(), [](const Spec &r) { return r.bedonly; });
+        if (!bed || bedonly) {
+            EXPECT_TRUE(spit(path, dump(common, runs, root))) << "cannot write the dump " << path;
         }
         return;
     }
