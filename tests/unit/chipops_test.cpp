@@ -66,6 +66,10 @@ class Chip : public testing::Test {
         // A chip that reads FFh everywhere and is always ready.
         fake::status = [](int) { return 0x78; };
     }
+    // An operation whose closing presence test failed leaves the box out of
+    // rest: the box goes out of scope here, so the end of the run must not
+    // find it.
+    void TearDown() override { xback(bx); }
     char buf[2048];
     writenote wn;
     box bx;

@@ -89,6 +89,7 @@ TEST(Commands, StepsInTheirOrderWithTheirLinesAndTheRecord) {
         EXPECT_EQ(b.b.reg[0], 0) << c.name;
         EXPECT_EQ(b.b.reg[3], 9) << c.name;
         hfree(r.bx.img);
+        xback(r.bx);  // the run's box goes out of scope
         ASSERT_EQ(chdir("/"), 0);
     }
 }
@@ -116,6 +117,7 @@ TEST(Commands, ReadSavesTheChip) {
     EXPECT_EQ(er, 0);
     EXPECT_EQ(slurp(dir.at("back.bin")), std::string((char *)b.c.flash, 2048));
     hfree(r.bx.img);
+    xback(r.bx);
     ASSERT_EQ(chdir("/"), 0);
 }
 

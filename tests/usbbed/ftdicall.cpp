@@ -36,7 +36,11 @@ int main(int argc, char **argv) {
     }
     int r = ftdi_usb_open_string(c, argv[1]);
     printf("open %d%s%s\n", r, r ? " " : "", r ? ftdi_get_error_string(c) : "");
-    if (r) return 1;
+    if (r) {
+        fflush(stdout);
+        ftdi_free(c);
+        return 1;
+    }
     for (; a < argc; a++) {
         std::string op = argv[a];
         const char *arg = a + 1 < argc ? argv[a + 1] : "";
