@@ -25,8 +25,8 @@
 // after it, as when a port stops answering.
 //
 // The bed and its program share one CPU, which no other bed of the machine
-// has while there are free ones (see onecpu); --cpus=FILE: the beds that
-// share FILE share out the CPUs, in place of those of the machine.
+// has while there are free ones (see onecpu); --cpus=FILE: the CPUs are
+// shared out among the beds given FILE instead of all the machine's.
 #include <umockdev.h>
 
 #include <algorithm>
@@ -127,17 +127,21 @@ int regrequest(UMockdevIoctlClient *c, opener &o, unsigned long req, bool carrie
     accesses[k]++;
     if (failat[k] && accesses[k] >= failat[k]) dead[k] = true;
     if (dead[k]) return EIO;
-    UMockdevIoctlData *d = carried ? nullptr : argof(c, 1);
-    if (!carried && !d) return EFAULT;
-    guint8 v = 0;
+    UMockdevIoctlData *d = nullptr;
+    guint8 v;
     if (carried) {
         UMockdevIoctlData *a = umockdev_ioctl_client_get_arg(c);
         v = a->data_len > 0 ? a->data[0] : 0;
     } else {
+        if (!(d = argof(c, 1))) return EFAULT;
         v = d->data[0];
     }
     if (req == PPRSTATUS) {
         v = (guint8)access(k, 1, 0);
+        if (d)
+            d->data[0] = v;
+        else
+            res = v;
     } else if (req == PPWDATA) {
         // Lines turned to input float high, whatever the latch holds.
         access(k, 0, o.reverse ? 0xFF : v);
@@ -146,12 +150,7 @@ int regrequest(UMockdevIoctlClient *c, opener &o, unsigned long req, bool carrie
         // register; direction and interrupt enable stay its own.
         access(k, 2, v & 0x0F);
     }
-    if (carried) {
-        if (req == PPRSTATUS) res = v;
-    } else {
-        if (req == PPRSTATUS) d->data[0] = v;
-        g_object_unref(d);
-    }
+    if (d) g_object_unref(d);
     return 0;
 }
 
@@ -515,9 +514,9 @@ int cpulock = -1;  // held for as long as the bed runs; never the program's
 // as fast. Each bed takes the first CPU that no other bed holds; when
 // every one is held (more beds than CPUs), the first that holds the fewest
 // beds, as byte SLOT x CPU_SETSIZE + CPU of the file stands for the
-// SLOT-th bed on that CPU. So two beds share a CPU, and the busy waits of
-// their programs each other's time, only when they must. Without the file
-// the bed stays where it was started.
+// SLOT-th bed on that CPU. So two beds, and their programs' busy waits,
+// share a CPU only when they must. Without the file the bed stays where it
+// was started.
 void onecpu() {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
