@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,14 +35,18 @@ result bed(const std::string &scenario, const strings &options, const strings &p
     return spawn(PPDEVBED_BIN, args, env, dir.path);
 }
 
-strings calls(const std::string &dev, const strings &ops) {
-    strings c{PPDEVCALL_BIN, dev};
+strings calls(const std::string &dev, const strings &ops, bool fetched = false) {
+    strings c{PPDEVCALL_BIN};
+    if (fetched) c.push_back("--fetched");
+    c.push_back(dev);
     c.insert(c.end(), ops.begin(), ops.end());
     return c;
 }
 
 // Each row: the bed's options and scenario, the requests on a device, and
-// the answers as ppdevcall prints them, after the open.
+// the answers as ppdevcall prints them, after the open. The same with the
+// register requests as the kernel's, whose byte the bed fetches from the
+// program, and as the preload sends them, with the byte in the request.
 TEST(Bed, RequestsAsTheDriverAnswersThem) {
     struct {
         const char *what;
@@ -110,11 +116,13 @@ TEST(Bed, RequestsAsTheDriverAnswersThem) {
          {"claim", "wctl", "02", "wdata", "05", "rstatus", "wdata", "05", "release"},
          "claim 0\nwctl 0\nwdata 0\nrstatus EIO\nwdata EIO\nrelease EIO\n"},
     };
-    for (auto &r : rows) {
-        SCOPED_TRACE(r.what);
-        result got = bed(r.scenario, r.options, calls(r.dev, r.ops));
-        EXPECT_EQ(got.out, "open 0\n" + r.want) << got.err;
-        EXPECT_EQ(got.status, 0);
+    for (bool fetched : {false, true}) {
+        for (auto &r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (fetched ? ", the byte fetched" : ", the byte carried"));
+            result got = bed(r.scenario, r.options, calls(r.dev, r.ops, fetched));
+            EXPECT_EQ(got.out, "open 0\n" + r.want) << got.err;
+            EXPECT_EQ(got.status, 0);
+        }
     }
 }
 
@@ -293,6 +301,71 @@ TEST(Bed, KilledBedLeavesNoFolder) {
         EXPECT_TRUE(gone) << folder;
         EXPECT_TRUE(ended) << "the program " << program << " goes on";
     }
+}
+
+// The test's own CPUs set to a few for as long as the object lives, for
+// what it starts, then put back.
+struct oncpus {
+    cpu_set_t was;
+    bool set = false;
+    explicit oncpus(const std::vector<int> &cpus) {
+        cpu_set_t now;
+        CPU_ZERO(&now);
+        for (int c : cpus) CPU_SET(c, &now);
+        set = sched_getaffinity(0, sizeof was, &was) == 0 && sched_setaffinity(0, sizeof now, &now) == 0;
+    }
+    ~oncpus() {
+        if (set) sched_setaffinity(0, sizeof was, &was);
+    }
+    oncpus(const oncpus &) = delete;
+    oncpus &operator=(const oncpus &) = delete;
+};
+
+// Each bed and its program run on one CPU of those the bed was started
+// with: the first that no other bed holds, and with more beds than CPUs
+// the one that holds the fewest. Beds started one after the other on two
+// CPUs, each going on while the next starts, take the first, the second,
+// and the first again; so does the program of each, which says where it
+// may run. The beds share out the CPUs of a file of the test's own, as no
+// bed of the machine's other tests holds them.
+TEST(Bed, OneCpuEach) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    // The last two, so that a bed that took the machine's first CPUs
+    // instead of its own would be seen.
+    std::vector<int> two;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && two.size() < 2; c--)
+        if (CPU_ISSET(c, &all)) two.insert(two.begin(), c);
+    if (two.size() < 2) GTEST_SKIP() << "one CPU: there is nothing to share out";
+    tmpdir dir;
+    const std::string says = "grep Cpus_allowed_list /proc/self/status; while [ ! -e go ]; do sleep 0.01; done";
+    std::vector<std::unique_ptr<background>> beds;
+    {
+        oncpus on(two);
+        ASSERT_TRUE(on.set);
+        for (int k = 0; k < 3; k++) {
+            std::string ini = "s" + std::to_string(k) + ".ini";
+            dir.put(ini, "image = chip" + std::to_string(k) + ".bin\n");
+            beds.push_back(std::make_unique<background>(
+                PPDEVBED_BIN, strings{"--cpus=" + dir.at("cpus"), ini, "--", "sh", "-c", says}, env, dir.path));
+            std::string said;
+            for (int n = 0; n < 500 && said.find('\n') == std::string::npos; n++) {
+                usleep(10000);
+                said = beds.back()->outsofar();
+            }
+            ASSERT_NE(said.find('\n'), std::string::npos) << "bed " << k << " said nothing";
+        }
+    }
+    dir.put("go", "");
+    std::vector<std::string> want;
+    for (int c : {two[0], two[1], two[0]}) want.push_back("Cpus_allowed_list:\t" + std::to_string(c) + "\n");
+    std::vector<std::string> got;
+    for (auto &b : beds) {
+        result r = b->end();
+        EXPECT_EQ(r.status, 0) << r.err;
+        got.push_back(r.out);
+    }
+    EXPECT_EQ(got, want);
 }
 
 TEST(Bed, ExitsWithTheProgramsStatus) {

@@ -2,7 +2,7 @@
 // ppdevbed: runs a program on a test bed of the Linux parallel-port
 // interfaces, with kelvor-sim's emulated programmer box and chip behind them.
 //
-//   ppdevbed [--nodev=N] [--busy=N] [--fail=N:K] [SCENARIO] -- PROGRAM ARGS...
+//   ppdevbed [--nodev=N] [--busy=N] [--fail=N:K] [--cpus=FILE] [SCENARIO] -- PROGRAM ARGS...
 //
 // The bed is a umockdev test bed: for every port of the scenario's `ports`
 // it holds /proc/sys/dev/parport/parportN/base-addr as the kernel writes it
@@ -23,6 +23,10 @@
 // --busy=N: another driver holds LPT N, so that the exclusive claim fails;
 // --fail=N:K: the K-th register access on LPT N fails, and every request
 // after it, as when a port stops answering.
+//
+// The bed and its program share one CPU, which no other bed of the machine
+// has while there are free ones (see onecpu); --cpus=FILE: the CPUs are
+// shared out among the beds given FILE instead of all the machine's.
 #include <umockdev.h>
 
 #include <algorithm>
@@ -39,6 +43,7 @@
 #include <linux/ppdev.h>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <ftw.h>
@@ -53,6 +58,7 @@
 #include "common/common.h"
 #include "emu/scenario.h"
 #include "meter.h"
+#include "stamps.h"
 #include "emu/rig.h"
 
 namespace {
@@ -112,25 +118,39 @@ int access(int k, int reg, int v) {
     return 0;
 }
 
-// A register request (PPWDATA, PPWCONTROL, PPRSTATUS) of a claimed port.
-int regrequest(UMockdevIoctlClient *c, opener &o, unsigned long req) {
+// A register request (PPWDATA, PPWCONTROL, PPRSTATUS) of a claimed port,
+// its byte where the argument points, or, sent by the preload (stamps.h),
+// carried in the request: a written byte in the argument, the status read
+// in the result res.
+int regrequest(UMockdevIoctlClient *c, opener &o, unsigned long req, bool carried, long &res) {
     int k = o.lpt;
     accesses[k]++;
     if (failat[k] && accesses[k] >= failat[k]) dead[k] = true;
     if (dead[k]) return EIO;
-    UMockdevIoctlData *d = argof(c, 1);
-    if (!d) return EFAULT;
+    UMockdevIoctlData *d = nullptr;
+    guint8 v;
+    if (carried) {
+        UMockdevIoctlData *a = umockdev_ioctl_client_get_arg(c);
+        v = a->data_len > 0 ? a->data[0] : 0;
+    } else {
+        if (!(d = argof(c, 1))) return EFAULT;
+        v = d->data[0];
+    }
     if (req == PPRSTATUS) {
-        d->data[0] = (guint8)access(k, 1, 0);
+        v = (guint8)access(k, 1, 0);
+        if (d)
+            d->data[0] = v;
+        else
+            res = v;
     } else if (req == PPWDATA) {
         // Lines turned to input float high, whatever the latch holds.
-        access(k, 0, o.reverse ? 0xFF : d->data[0]);
+        access(k, 0, o.reverse ? 0xFF : v);
     } else {
         // The PC port driver writes the four output bits of the control
         // register; direction and interrupt enable stay its own.
-        access(k, 2, d->data[0] & 0x0F);
+        access(k, 2, v & 0x0F);
     }
-    g_object_unref(d);
+    if (d) g_object_unref(d);
     return 0;
 }
 
@@ -144,10 +164,13 @@ bool intarg(UMockdevIoctlClient *c, int &v) {
 }
 
 // A ppdev request, answered as the kernel driver answers it; the others
-// are not this device's (ENOTTY).
-int request(UMockdevIoctlClient *c, opener &o, unsigned long req) {
+// are not this device's (ENOTTY). res is the request's result when it
+// succeeds.
+int request(UMockdevIoctlClient *c, opener &o, unsigned long req, long &res) {
     int k = o.lpt;
     if (dead[k]) return EIO;
+    bool carried = req == bywdata || req == bywcontrol || req == byrstatus;
+    if (carried) req = req == bywdata ? PPWDATA : req == bywcontrol ? PPWCONTROL : PPRSTATUS;
     int v;
     switch (req) {
     case PPEXCL:
@@ -189,7 +212,7 @@ int request(UMockdevIoctlClient *c, opener &o, unsigned long req) {
     case PPWCONTROL:
     case PPRSTATUS:
     default:
-        return regrequest(c, o, req);
+        return regrequest(c, o, req, carried, res);
     }
 }
 
@@ -200,11 +223,12 @@ gboolean onioctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer lpt) {
     opener &o = openers[c];
     o.lpt = GPOINTER_TO_INT(lpt);
     int err = EIO;
+    long res = 0;
     if (!over) {
         bedclock.arrived(arrive);
-        err = request(c, o, req);
+        err = request(c, o, req, res);
     }
-    umockdev_ioctl_client_complete(c, err ? -1 : 0, err);
+    umockdev_ioctl_client_complete(c, err ? -1 : res, err);
     bedclock.answered(rclockns());
     return TRUE;
 }
@@ -478,8 +502,57 @@ int lptarg(const char *v, const char *opt, bool more) {
     return v[0] - '1';
 }
 
+// The file whose bytes stand for the machine's CPUs, locked by the beds
+// that run on them (open file description locks, which the bed's processes
+// share and which go with the last of them, however it ends).
+std::string cpufile = "/tmp/ppdevbed.cpus";
+int cpulock = -1;  // held for as long as the bed runs; never the program's
+
+// Puts the bed and, through it, the program on one CPU of those the bed may
+// use. A request wakes the bed and its answer the program: on one CPU
+// neither wake-up crosses to another core, which makes a run about twice
+// as fast. Each bed takes the first CPU that no other bed holds; when
+// every one is held (more beds than CPUs), the first that holds the fewest
+// beds, as byte SLOT x CPU_SETSIZE + CPU of the file stands for the
+// SLOT-th bed on that CPU. So two beds, and their programs' busy waits,
+// share a CPU only when they must. Without the file the bed stays where it
+// was started.
+void onecpu() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    // Not created where it exists: a file of another user in /tmp may
+    // not be opened with O_CREAT.
+    int fd = open(cpufile.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        fd = open(cpufile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) fchmod(fd, 0666);
+    }
+    if (fd < 0) return;
+    for (int slot = 0; slot < 64; slot++) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            struct flock l = {};
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            l.l_start = off_t(slot) * CPU_SETSIZE + cpu;
+            l.l_len = 1;
+            if (fcntl(fd, F_OFD_SETLK, &l) != 0) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) {
+                close(fd);
+                return;
+            }
+            cpulock = fd;
+            return;
+        }
+    }
+    close(fd);
+}
+
 [[noreturn]] void usage() {
-    fprintf(stderr, "usage: ppdevbed [--nodev=N] [--busy=N] [--fail=N:K] [SCENARIO] -- PROGRAM ARGS...\n");
+    fprintf(stderr, "usage: ppdevbed [--nodev=N] [--busy=N] [--fail=N:K] [--cpus=FILE] [SCENARIO] -- PROGRAM ARGS...\n");
     exit(bedfail);
 }
 
@@ -518,6 +591,8 @@ int main(int argc, char **argv) {
             long long n = o[8] == ':' && *c >= '0' && *c <= '9' ? strtoll(c, &end, 10) : 0;
             if (n < 1 || errno == ERANGE || *end) fail(std::string("bad value for --fail: ") + (o + 7));
             failat[k] = n;
+        } else if (strncmp(o, "--cpus=", 7) == 0 && o[7]) {
+            cpufile = o + 7;
         } else {
             usage();
         }
@@ -533,6 +608,8 @@ int main(int argc, char **argv) {
     }
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
     s.virtclock = false;
+    // Before the bed's threads and processes, which inherit the CPU.
+    onecpu();
     signal(SIGTERM, forward);
     signal(SIGHUP, forward);
     split();

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// ppdevcall DEVICE OP...: makes ppdev requests one after the other and
-// prints one line for each: the request and its result (0 or the errno's
-// name; a status read adds the byte). Run under ppdevbed by its tests.
+// ppdevcall [--fetched] DEVICE OP...: makes ppdev requests one after the
+// other and prints one line for each: the request and its result (0 or the
+// errno's name; a status read adds the byte). Run under ppdevbed by its
+// tests. With --fetched the register requests go to umockdev as the
+// kernel's, past the bed's preload, which would carry their byte in the
+// request: the bed fetches it from the program.
 //
 // OPs: open (another descriptor of DEVICE; the ops after it use the newest),
 // close, excl, claim, release, mode N, dir N, wdata HH, wctl HH, rstatus,
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
@@ -33,9 +37,22 @@ const char *name(int e) {
     }
 }
 
+using ioctlfn = int (*)(int, unsigned long, ...);
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    ioctlfn reg = ioctl;
+    if (argc > 1 && strcmp(argv[1], "--fetched") == 0) {
+        void *u = dlopen("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD);
+        reg = u ? (ioctlfn)dlsym(u, "ioctl") : nullptr;
+        if (!reg) {
+            fprintf(stderr, "ppdevcall: umockdev's preload library is not loaded\n");
+            return 2;
+        }
+        argv++;
+        argc--;
+    }
     if (argc < 2) return 2;
     std::vector<int> fds;
     auto opendev = [&] {
@@ -72,9 +89,9 @@ int main(int argc, char **argv) {
             r = ioctl(fd, PPDATADIR, &v);
         } else if (op == "wdata" || op == "wctl") {
             b = (unsigned char)v;
-            r = ioctl(fd, op == "wdata" ? PPWDATA : PPWCONTROL, &b);
+            r = reg(fd, op == "wdata" ? PPWDATA : PPWCONTROL, &b);
         } else if (op == "rstatus" || op == "rdata") {
-            r = ioctl(fd, op == "rstatus" ? PPRSTATUS : PPRDATA, &b);
+            r = op == "rstatus" ? reg(fd, PPRSTATUS, &b) : ioctl(fd, PPRDATA, &b);
             if (r == 0) {
                 printf("%s %02X\n", op.c_str(), b);
                 continue;

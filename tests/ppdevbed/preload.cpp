@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Preloaded into the program under ppdevbed, ahead of umockdev's own
-// library, for two things umockdev does not do.
+// library, for three things umockdev does not do.
 //
 // A parallel port that the bed does not hold is missing, never the
 // machine's own. umockdev sends a path into its bed only when the bed holds
@@ -13,6 +13,11 @@
 // Each ppdev request is stamped on the program's side (stamps.h), so that
 // the bed can tell the program's own time between requests from the
 // transport to the bed and back.
+//
+// The register requests carry their byte to the bed, and the status read
+// its byte back, in the request itself (stamps.h): umockdev sends the
+// argument as the address it is, and the bed would fetch the byte behind
+// it over the socket, a second exchange in every request.
 //
 // Everything else goes on to umockdev (and through it to the C library)
 // unchanged.
@@ -149,6 +154,19 @@ stamps *page() {
     return p;
 }
 
+using ioctlfn = int (*)(int, unsigned long, ...);
+
+// A register request with its byte carried in the request (stamps.h). A
+// bad pointer ends the program here, as it did in umockdev's fetch.
+int carried(ioctlfn real, int fd, unsigned long req, void *arg) {
+    auto *b = static_cast<unsigned char *>(arg);
+    unsigned long by = req == PPWDATA ? bywdata : req == PPWCONTROL ? bywcontrol : byrstatus;
+    int r = real(fd, by, (void *)(unsigned long)(req == PPRSTATUS ? 0 : *b));
+    if (r < 0) return r;
+    if (req == PPRSTATUS) *b = (unsigned char)r;
+    return 0;
+}
+
 bool wantsmode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
 }  // namespace
@@ -231,10 +249,11 @@ int ioctl(int fd, unsigned long req, ...) __THROW {
     va_start(ap, req);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
+    static auto real = next<ioctlfn>("ioctl");
     stamps *s = _IOC_TYPE(req) == PP_IOCTL ? page() : nullptr;
     if (s) s->began.store(now());
-    int r = real(fd, req, arg);
+    bool reg = s && (req == PPWDATA || req == PPWCONTROL || req == PPRSTATUS);
+    int r = reg ? carried(real, fd, req, arg) : real(fd, req, arg);
     if (s) {
         int e = errno;
         s->returned.store(now());
