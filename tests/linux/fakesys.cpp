@@ -430,14 +430,14 @@ boxlink *linkat(int port, int *reg) {
 }  // namespace
 
 void pout(int port, int v) {
-    int r;
+    int r = -1;
     boxlink *l = linkat(port, &r);
     ASSERT_NE(l, nullptr) << std::hex << port;
     l->put(r, v);
 }
 
 int pin(int port) {
-    int r;
+    int r = -1;
     boxlink *l = linkat(port, &r);
     EXPECT_TRUE(l && r == pstatus) << std::hex << port;
     return l ? l->get() : -1;

@@ -344,8 +344,12 @@ TEST(Bed, OneCpuEach) {
         oncpus on(two);
         ASSERT_TRUE(on.set);
         for (int k = 0; k < 3; k++) {
-            std::string ini = "s" + std::to_string(k) + ".ini";
-            dir.put(ini, "image = chip" + std::to_string(k) + ".bin\n");
+            // Built with snprintf: GCC 12's -Wrestrict misreads the
+            // concatenation of short strings in a Release build.
+            char ini[16], image[32];
+            snprintf(ini, sizeof ini, "s%d.ini", k);
+            snprintf(image, sizeof image, "image = chip%d.bin\n", k);
+            dir.put(ini, image);
             beds.push_back(std::make_unique<background>(
                 PPDEVBED_BIN, strings{"--cpus=" + dir.at("cpus"), ini, "--", "sh", "-c", says}, env, dir.path));
             std::string said;
