@@ -33,13 +33,34 @@ struct options {
     int port;               // --port=N or /dev/parportN: LPT1..LPT4 alone, 0 for the switches
     const char *link;       // --port=NAME[:SPEC]: a link of another kind (linkkinds), nullptr none
     int chip;               // --chip=: the chip's device code, 0 for the AT89C2051, -1 for auto
+    int format;             // --format=: 0 by the file's name, else one of the formats below
+    int plain;              // the first of the words left that stood after "--"
 };
 extern struct options opt;
 
-// Takes the long options the program knows out of argv (after argv[0]) into
-// opt and returns the number of words left, argv[argc] null again. An option
-// with a value it does not take ends the run (status 15).
-int longopts(int argc, char **argv);
+// The formats of --format: a raw image, Intel HEX, Motorola S-records.
+constexpr int fmtraw = 1, fmthex = 2, fmtsrec = 3;
+
+// Why longopts refused the line: the fatal message, and the line for
+// standard error before it ("" none); msg is "" when it refused nothing.
+struct optfault {
+    char msg[msgsize];
+    char hint[2 * msgsize];
+};
+
+// Takes the long options out of argv (after argv[0]) into opt and returns
+// the number of words left, argv[argc] null again. --check-box, --version
+// and --help stay among them. A word "--" is taken out too, and no word
+// after it is an option: those words are left from opt.plain on. A word
+// that starts with -- and is no option, an option that a word with one
+// dash spells, a value given after a blank instead of '=', or a value the
+// option does not take refuses the line: the rest is not read, and bad
+// says why (the run is to end with status 15).
+int longopts(int argc, char **argv, optfault *bad);
+
+// The words of the long options of the line that longopts took, the k-th
+// from 0 in their order; nullptr past the last.
+const char *optword(int k);
 
 // Prints the long options, one line each, for the help of --help.
 void longhelp();
