@@ -39,6 +39,10 @@ bool holds(const char *fn, const char *w) {
 
 bool ishex(const char *fn) { return holds(fn, ".hex") || holds(fn, ".ihx"); }
 
+int formatof(const image &im, const char *fn) {
+    return im.fmt ? im.fmt : issrec(fn) ? fmtsrec : ishex(fn) ? fmthex : fmtraw;
+}
+
 void save(const image &im, const char *fns) {
     char *line = nullptr, *text = nullptr;
     size_t cap = 0;
@@ -66,11 +70,12 @@ void save(const image &im, const char *fns) {
         if (len == 0) break;
         const char *out = im.b;
         int n = im.size;
-        if (ishex(fn) || issrec(fn)) {
+        int fmt = formatof(im, fn);
+        if (fmt != fmtraw) {
             // The Intel HEX text is the longer of the two.
             if (!text) text = (char *)malloc(44 * ((im.size + 15) / 16) + 12);
             if (!text) crash(1);
-            n = issrec(fn) ? srecwrite(text, im.b, im.size) : hexwrite(text, im.b, im.size);
+            n = fmt == fmtsrec ? srecwrite(text, im.b, im.size) : hexwrite(text, im.b, im.size);
             out = text;
         }
         // A name with a NUL in it names no file the system could make.
@@ -159,7 +164,8 @@ int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *n
     int size0 = im.size;
     *note = loadnote{};
     const char *cannot = "Cannot open file.\n";
-    bool srec = !hexfile && issrec(fn), hex = !srec && (hexfile || ishex(fn));
+    int fmt = hexfile ? fmthex : formatof(im, fn);
+    bool srec = fmt == fmtsrec, hex = fmt == fmthex;
     long long size = 0;
     FILE *f = openload(fn, &size);
     if (!f) {
@@ -197,8 +203,9 @@ int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *n
     }
     size_t m = 0;
     while (m < k && img[m] != '\n' && img[m] != '\r') m++;
-    note->rawhex = hexrecord(img, (int)m);
-    note->rawsrec = srecrecord(img, (int)m);
+    // A raw image that --format asked for gets no word on its format.
+    note->rawhex = !im.fmt && hexrecord(img, (int)m);
+    note->rawsrec = !im.fmt && srecrecord(img, (int)m);
     note->rawelf = k >= 4 && !memcmp(img, "\x7F" "ELF", 4);
     return 0;
 }
@@ -238,12 +245,12 @@ void lwarn(const char *fn, int size, const loadnote &note) {
              size - note.rawsize, note.rest >= 0 ? rest : "kept as they were read from the chip");
     }
     if (note.rawhex)
-        warn("'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx reads it "
-             "as Intel HEX",
+        warn("'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx, or "
+             "--format=hex, reads it as Intel HEX",
              fn);
     if (note.rawsrec)
         warn("'%s' begins with a Motorola S-record but is loaded as a raw image; a name ending in .srec, .s19, "
-             ".s28, .s37 or .mot reads it as S-records",
+             ".s28, .s37 or .mot, or --format=srec, reads it as S-records",
              fn);
     if (note.rawelf)
         warn("'%s' is an ELF object file, not an image, and is loaded as a raw image; objcopy -O ihex makes an "

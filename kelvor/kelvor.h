@@ -105,19 +105,24 @@ struct loadnote {
 // An image as the files take it: the buffer b of size bytes (the chip's),
 // and the byte fill that what a file leaves unnamed gets; with fillrest the
 // rest of a short raw file gets it too (--fill), else it keeps what the
-// buffer held.
+// buffer held. fmt: the format of its files (fmtraw, fmthex, fmtsrec), 0:
+// each file's by its name.
 struct image {
     char *b;
     int size;
     int fill = 0;
     bool fillrest = false;
+    int fmt = 0;
 };
 
-// Image files. save writes the whole buffer, as Intel HEX when the name
-// holds .hex or .ihx, as S-records by their names, and as a raw image
-// otherwise, asking for another name when the file cannot be created;
-// load fills the buffer from a raw image or, by its name (or hexfile set),
-// from an Intel HEX file or S-records.
+// The format of the file fn as im takes it: its fmt, else by the name.
+int formatof(const image &im, const char *fn);
+
+// Image files. save writes the whole buffer in the file's format
+// (formatof): Intel HEX when the name holds .hex or .ihx, S-records by
+// their names, a raw image otherwise, asking for another name when the
+// file cannot be created; load fills the buffer from the file in its
+// format (Intel HEX whatever the name with hexfile set).
 void save(const image &im, const char *fns);
 loadnote load(const image &im, const char *fn, int hexfile);
 

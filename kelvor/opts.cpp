@@ -113,6 +113,14 @@ bool takechip(const char *v) {
     return false;
 }
 
+// --format=raw, hex or srec, in any case.
+bool takeformat(const char *v) {
+    static const char *const names[] = {"raw", "hex", "srec"};
+    for (int k = 0; k < 3; k++)
+        if (!strcasecmp(v, names[k])) return (opt.format = k + 1), true;
+    return false;
+}
+
 const lopt table[] = {
     {"check-box", 0, nullptr, "[/P1|/P2]", "instead of a command: test the box"},
     {"list-ports", 0, nullptr, nullptr, "instead of a command: list the ports and USB bridges"},
@@ -121,6 +129,7 @@ const lopt table[] = {
     {"skip-ff", 0, [](const char *) { return (opt.skipff = 1), true; }, nullptr,
      "write: no programming pulse for bytes FFh"},
     {"fill", 1, takefill, "HH", "the byte of a file's gaps (default 00)"},
+    {"format", 1, takeformat, "raw|hex|srec", "the files' format, whatever their names"},
     {"port", 1, takeport, "N|/dev/parportN|ftdi[:SPEC]", "use LPT N (1 to 4), that device or an FT232H alone"},
     {"chip", 1, takechip, "NAME", "chip: 1051, 2051 (default), 4051 or auto"},
     {"repeat", 2,

@@ -61,8 +61,8 @@ int noted(chiprec &rec, const char *step, int er) {
 }
 
 // The run's image, as the files take it: the box's buffer for its chip,
-// and the byte of what a file leaves unnamed.
-image imageof(box &b) { return {b.img, b.size(), opt.fill, opt.fillset != 0}; }
+// the byte of what a file leaves unnamed, and the files' format.
+image imageof(box &b) { return {b.img, b.size(), opt.fill, opt.fillset != 0, opt.format}; }
 
 // The load step of write and verify; what the load found worth a word goes
 // to standard error once its line is complete. The serial number goes into

@@ -572,7 +572,7 @@ TEST_F(Files, LoadChoosesIntelHexByName) {
 // buffer holds EEh before each load, or the image where a row says so.
 TEST_F(Files, LoadWarnings) {
     const std::string ashex = "kelvor: 'f' begins with an Intel HEX record but is loaded as a raw image; a name "
-                              "with .hex or .ihx reads it as Intel HEX\n";
+                              "with .hex or .ihx, or --format=hex, reads it as Intel HEX\n";
     const std::string noend = "kelvor: 'f' has no end record: it may be cut short\n";
     const std::string r = ":0100000055AA";
     auto fewer = [](int n, const std::string &rest) {
