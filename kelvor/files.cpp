@@ -175,8 +175,10 @@ int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *n
     }
     int r = 0;
     size_t k = 0;
+    note->srec = srec;
+    note->fill = im.fill;
     if (srec)
-        r = srecread(img, size0, im.fill, f, msg, msgsize);
+        r = srecread(img, size0, im.fill, f, msg, msgsize, &note->rd);
     else if (hex)
         r = hexread(img, size0, im.fill, f, msg, msgsize);
     else
@@ -256,5 +258,20 @@ void lwarn(const char *fn, int size, const loadnote &note) {
         warn("'%s' is an ELF object file, not an image, and is loaded as a raw image; objcopy -O ihex makes an "
              "Intel HEX file of it",
              fn);
+    if (note.srec) {
+        const long long *w = note.rd.srecw;
+        if (w[swgarbage]) warn("'%s' line %lld is no S-record and is skipped, as are any other such lines", fn, w[swgarbage]);
+        if (w[swnohead]) warn("'%s' does not begin with a header record (S0)", fn);
+        if (w[swhead2]) warn("'%s' line %lld is a second header record (S0)", fn, w[swhead2]);
+        if (w[swheadaddr]) warn("'%s' line %lld: the header record (S0) has an address, which is ignored", fn, w[swheadaddr]);
+        if (w[swempty]) warn("'%s' line %lld is a data record without data", fn, w[swempty]);
+        if (w[swsame]) warn("'%s' line %lld gives address %04llXh the byte it had already", fn, w[swsame], note.rd.same);
+        if (w[swafter])
+            warn("'%s' has records after its end record, from line %lld: they are loaded, as srec_cat loads them", fn,
+                 w[swafter]);
+        if (w[swend2]) warn("'%s' line %lld is a second end record", fn, w[swend2]);
+        if (w[swenddata]) warn("'%s' line %lld: the end record holds data, which is ignored", fn, w[swenddata]);
+        if (w[swnodata]) warn("'%s' holds no data record: the image is all %02Xh", fn, note.fill);
+    }
     if (note.noend) warn("'%s' has no end record: it may be cut short", fn);
 }

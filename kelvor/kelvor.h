@@ -85,6 +85,27 @@ void logchip(const chiprec &rec, const char *port, const char *cmd, const char *
 // something the run's report on standard output does not tell.
 void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// What the S-record reader found that srec_cat warns about too: a line that
+// is no record (skipped), a first record that is no header (S0), a second
+// header, a header with an address (ignored), a data record without data,
+// an address given the byte it had again, records after the end record
+// (read as any), a second end record, data in an end record (ignored), no
+// data record at all.
+enum { swgarbage, swnohead, swhead2, swheadaddr, swempty, swsame, swafter, swend2, swenddata, swnodata, nsw };
+
+// What a reader found besides the image. With span set data past the image
+// is no defect: the reader notes where it lies (past: its lowest address,
+// -1 none; end: the end of the highest data, whatever its place) and reads
+// on, storing what lies inside. srecw: the line where the S-record reader
+// first found each of the above (0: not found); same, the address of
+// swsame.
+struct readnote {
+    bool span = false;
+    long long past = -1, end = 0;
+    long long srecw[nsw] = {};
+    long long same = 0;
+};
+
 // What a load found that a user should hear of, besides the image: the
 // length of a raw file that is not the image's (longer: only its first
 // bytes, the image's size, are used; shorter: the bytes past its end keep what the
@@ -100,6 +121,9 @@ struct loadnote {
     bool rawsrec = false;  // a raw file whose first line is an S-record
     bool rawelf = false;   // a raw file that is an ELF file (7F 45 4C 46)
     int err = 0;           // the errno of a file that cannot be opened or read
+    bool srec = false;     // an S-record file, whose reader's findings are in rd
+    int fill = 0;          // the byte of what the file leaves unnamed
+    readnote rd;
 };
 
 // An image as the files take it: the buffer b of size bytes (the chip's),
@@ -192,8 +216,8 @@ void freadhex(char *img, int imgsize, int fill, FILE *f);
 
 // The same without the fatal exit: 1 after the end record, 0 when the file
 // ended without one, -1 on a defect, with the run's message in msg (size
-// characters).
-int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size);
+// characters). rn (when given): see readnote.
+int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size, readnote *rn = nullptr);
 
 // Whether the m characters at s are an Intel HEX record with its checksum.
 bool hexrecord(const char *s, int m);
@@ -205,15 +229,17 @@ int hexwrite(char *out, const char *img, int imgsize);
 
 // Motorola S-records. issrec: whether fn ends in .srec, .s19, .s28, .s37 or
 // .mot, in any case. srecread decodes a stream into img (imgsize bytes, what
-// the file leaves unnamed fill): 1 after
-// an end record (S7, S8, S9) or when the file ended on a count record (S5,
-// S6) that matched, 0 when it ended without either, -1 on a defect, with the
-// run's message in msg (size characters). srecwrite writes img (at most 64
+// the file leaves unnamed fill), as srec_cat reads it: 1 when the file
+// ends with an end record (S7, S8, S9; no record after it), 0 when it ends
+// without, -1 on a defect, with the run's message in msg (size
+// characters); what srec_cat warns about goes into rn (when given; see
+// readnote). srecwrite writes img (at most 64
 // KB) into out as S19: an empty S0 header, S1 records of 16 bytes from
 // address 0, then the S9 end record; it returns the length, at most
 // 43 * ((imgsize + 15) / 16) + 22 characters.
 bool issrec(const char *fn);
-// Whether the m characters at s are an S-record with its checksum.
+// Whether the m characters at s are an S-record with its checksum, and
+// nothing after it.
 bool srecrecord(const char *s, int m);
-int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size);
+int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size, readnote *rn = nullptr);
 int srecwrite(char *out, const char *img, int imgsize);
