@@ -238,40 +238,52 @@ loadnote load(const image &im, const char *fn, int hexfile) {
     return note;
 }
 
-void lwarn(const char *fn, int size, const loadnote &note) {
-    if (note.rawsize > size) warn("'%s' holds %lld bytes: only the first %d are used", fn, note.rawsize, size);
+void lwarn(const char *fn, int size, const loadnote &note, saidset *said) {
+    if (note.rawsize > size)
+        warnonce(said, "'%s' holds %lld bytes: only the first %d are used", fn, note.rawsize, size);
     if (note.rawsize >= 0 && note.rawsize < size) {
         char rest[8];
         snprintf(rest, sizeof rest, "%02Xh", note.rest);
-        warn("'%s' holds %lld bytes, fewer than the chip's %d: the other %lld are %s", fn, note.rawsize, size,
-             size - note.rawsize, note.rest >= 0 ? rest : "kept as they were read from the chip");
+        warnonce(said, "'%s' holds %lld bytes, fewer than the chip's %d: the other %lld are %s", fn, note.rawsize,
+                 size, size - note.rawsize, note.rest >= 0 ? rest : "kept as they were read from the chip");
     }
     if (note.rawhex)
-        warn("'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx, or "
-             "--format=hex, reads it as Intel HEX",
-             fn);
+        warnonce(said,
+                 "'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx, or "
+                 "--format=hex, reads it as Intel HEX",
+                 fn);
     if (note.rawsrec)
-        warn("'%s' begins with a Motorola S-record but is loaded as a raw image; a name ending in .srec, .s19, "
-             ".s28, .s37 or .mot, or --format=srec, reads it as S-records",
-             fn);
+        warnonce(said,
+                 "'%s' begins with a Motorola S-record but is loaded as a raw image; a name ending in .srec, .s19, "
+                 ".s28, .s37 or .mot, or --format=srec, reads it as S-records",
+                 fn);
     if (note.rawelf)
-        warn("'%s' is an ELF object file, not an image, and is loaded as a raw image; objcopy -O ihex makes an "
-             "Intel HEX file of it",
-             fn);
+        warnonce(said,
+                 "'%s' is an ELF object file, not an image, and is loaded as a raw image; objcopy -O ihex makes an "
+                 "Intel HEX file of it",
+                 fn);
     if (note.srec) {
         const long long *w = note.rd.srecw;
-        if (w[swgarbage]) warn("'%s' line %lld is no S-record and is skipped, as are any other such lines", fn, w[swgarbage]);
-        if (w[swnohead]) warn("'%s' does not begin with a header record (S0)", fn);
-        if (w[swhead2]) warn("'%s' line %lld is a second header record (S0)", fn, w[swhead2]);
-        if (w[swheadaddr]) warn("'%s' line %lld: the header record (S0) has an address, which is ignored", fn, w[swheadaddr]);
-        if (w[swempty]) warn("'%s' line %lld is a data record without data", fn, w[swempty]);
-        if (w[swsame]) warn("'%s' line %lld gives address %04llXh the byte it had already", fn, w[swsame], note.rd.same);
+        if (w[swgarbage])
+            warnonce(said, "'%s' line %lld is no S-record and is skipped, as are any other such lines", fn,
+                     w[swgarbage]);
+        if (w[swnohead]) warnonce(said, "'%s' does not begin with a header record (S0)", fn);
+        if (w[swhead2]) warnonce(said, "'%s' line %lld is a second header record (S0)", fn, w[swhead2]);
+        if (w[swheadaddr])
+            warnonce(said, "'%s' line %lld: the header record (S0) has an address, which is ignored", fn,
+                     w[swheadaddr]);
+        if (w[swempty]) warnonce(said, "'%s' line %lld is a data record without data", fn, w[swempty]);
+        if (w[swsame])
+            warnonce(said, "'%s' line %lld gives address %04llXh the byte it had already", fn, w[swsame],
+                     note.rd.same);
         if (w[swafter])
-            warn("'%s' has records after its end record, from line %lld: they are loaded, as srec_cat loads them", fn,
-                 w[swafter]);
-        if (w[swend2]) warn("'%s' line %lld is a second end record", fn, w[swend2]);
-        if (w[swenddata]) warn("'%s' line %lld: the end record holds data, which is ignored", fn, w[swenddata]);
-        if (w[swnodata]) warn("'%s' holds no data record: the image is all %02Xh", fn, note.fill);
+            warnonce(said,
+                     "'%s' has records after its end record, from line %lld: they are loaded, as srec_cat loads them",
+                     fn, w[swafter]);
+        if (w[swend2]) warnonce(said, "'%s' line %lld is a second end record", fn, w[swend2]);
+        if (w[swenddata])
+            warnonce(said, "'%s' line %lld: the end record holds data, which is ignored", fn, w[swenddata]);
+        if (w[swnodata]) warnonce(said, "'%s' holds no data record: the image is all %02Xh", fn, note.fill);
     }
-    if (note.noend) warn("'%s' has no end record: it may be cut short", fn);
+    if (note.noend) warnonce(said, "'%s' has no end record: it may be cut short", fn);
 }

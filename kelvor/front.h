@@ -16,6 +16,7 @@ struct run {
     bool replaces = false;           // a read into a file that stood, which w or v then load
     int ports[4] = {};               // the port table: base addresses of LPT1..LPT4, 0 none
     box bx;                          // the box found, with its chip
+    saidset said;                    // the warnings about the files given so far: each once a run
 };
 
 // The options of the box self-test and of the list of ports, given instead

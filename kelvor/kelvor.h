@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "utl.h"
 
@@ -85,6 +87,13 @@ void logchip(const chiprec &rec, const char *port, const char *cmd, const char *
 // something the run's report on standard output does not tell.
 void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The lines of the warnings that a run gives once, as given so far.
+using saidset = std::set<std::string>;
+
+// warn, once a run: a line that said holds already is not given again
+// (said nullptr: every line is given); a line given goes into it.
+void warnonce(saidset *said, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // What the S-record reader found that srec_cat warns about too: a line that
 // is no record (skipped), a first record that is no header (S0), a second
 // header, a header with an address (ignored), a data record without data,
@@ -166,8 +175,8 @@ int loadable(const image &im, const char *fn, char *msg, loadnote *note = nullpt
 void cannotopen(const char *fn, const loadnote &note);
 
 // Prints what a load of fn into an image of size bytes found on standard
-// error, one line each.
-void lwarn(const char *fn, int size, const loadnote &note);
+// error, one line each, but the lines that said holds (see warnonce).
+void lwarn(const char *fn, int size, const loadnote &note, saidset *said = nullptr);
 
 // Whether fn names an Intel HEX file: it holds .hex or .ihx, in any case.
 bool ishex(const char *fn);

@@ -65,14 +65,16 @@ int noted(chiprec &rec, const char *step, int er) {
 image imageof(box &b) { return {b.img, b.size(), opt.fill, opt.fillset != 0, opt.format}; }
 
 // The load step of write and verify; what the load found worth a word goes
-// to standard error once its line is complete. The serial number goes into
+// to standard error once its line is complete, each line once a run. The serial number goes into
 // the image, and the image into the record's hash (the write's, else the
 // verify's).
-void loadstep(box &b, const char *fn, bool write) {
+void loadstep(run &r, bool write) {
+    box &b = r.bx;
+    const char *fn = r.fn;
     cprintf("Loading file '%s' ... ", fn);
     loadnote note = load(imageof(b), fn, 0);
     cprintf("done.\n");
-    lwarn(fn, b.size(), note);
+    lwarn(fn, b.size(), note, &r.said);
     if (opt.serial) putserial(b.img, b.rec.ser);
     if (write || !b.rec.hashed) imagehash(b.img, b.size(), b.rec.sha);
     b.rec.hashed = 1;
@@ -142,7 +144,7 @@ int sequence(run &r) {
         tell(b, er, "successful (verified).\n", "%i errors!\n", false);
     }
     if (strchr(cmd, 'w')) {
-        loadstep(b, fn, true);
+        loadstep(r, true);
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
         er = noted(rec, "write", barred(b, [&] { return xwrite(b, wlock, opt.skipff, &wn); }));
@@ -161,7 +163,7 @@ int sequence(run &r) {
                  wn.longpulses > 1 ? "those bytes took" : "that byte took");
     }
     if (strchr(cmd, 'v')) {
-        loadstep(b, fn, false);
+        loadstep(r, false);
         cprintf("Verifying data ... ");
         er = noted(rec, "verify", barred(b, [&] { return xverify(b); }));
         tell(b, er, "succesful.\n", "%i differences found.\n", true);

@@ -156,7 +156,8 @@ int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size, rea
                 why = "address is out of range";
                 if (!rn->span) break;
                 why = nullptr;
-                if (rn->past < 0 || std::max(a, (long long)imgsize) < rn->past) rn->past = std::max(a, (long long)imgsize);
+                long long p = std::max(a, (long long)imgsize);
+                if (rn->past < 0 || p < rn->past) rn->past = p;
             }
             rn->end = std::max(rn->end, a + k);
             for (int i = 0; i < k && a + i < imgsize; i++) {

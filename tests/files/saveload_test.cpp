@@ -627,6 +627,28 @@ TEST_F(Files, LoadWarnings) {
     }
 }
 
+// With the run's lines said so far, each warning comes once: a second load
+// that finds the same says nothing, one that finds another says that alone.
+TEST_F(Files, WarningsOnceARun) {
+    loadnote longer, shorter;
+    longer.rawsize = 3000;
+    shorter.rawsize = 100;
+    shorter.rest = 0;
+    saidset said;
+    testing::internal::CaptureStderr();
+    lwarn("f", 2048, longer, &said);
+    lwarn("f", 2048, longer, &said);
+    lwarn("g", 2048, longer, &said);
+    lwarn("f", 2048, shorter, &said);
+    lwarn("f", 2048, longer, &said);
+    lwarn("f", 2048, longer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvor: 'f' holds 3000 bytes: only the first 2048 are used\n"
+              "kelvor: 'g' holds 3000 bytes: only the first 2048 are used\n"
+              "kelvor: 'f' holds 100 bytes, fewer than the chip's 2048: the other 1948 are 00h\n"
+              "kelvor: 'f' holds 3000 bytes: only the first 2048 are used\n");
+}
+
 // A FIFO gives its bytes once: the check before the erase reads the whole
 // content, so the writer ends well, and every load of the run takes those
 // bytes, without a second writer. Raw and Intel HEX, longer and shorter

@@ -90,8 +90,8 @@ verdict srec_cat(const std::string &file) {
     if (!mkdtemp(dir)) return {};
     std::string d = dir;
     std::ofstream(d + "/f.s19", std::ios::binary) << file;
-    std::string cmd = "cd " + d + " && " SREC_CAT " -disable-sequence-warnings f.s19 -motorola -fill 0x00 0 2048 -o f.bin " +
-                      "-binary 2>err";
+    std::string cmd = "cd " + d + " && " SREC_CAT
+                      " -disable-sequence-warnings f.s19 -motorola -fill 0x00 0 2048 -o f.bin -binary 2>err";
     verdict v;
     v.reads = system(cmd.c_str()) == 0;
     v.img = slurp(d + "/f.bin");
@@ -296,7 +296,8 @@ TEST(Srec, AsSrecCatReadsThem) {
                     EXPECT_EQ(mine[w], ln) << "kind " << w;
                 }
             }
-            for (auto &[w, ln] : mine) EXPECT_TRUE(v.warns.count(w)) << "kelvor warns where srec_cat does not: kind " << w;
+            for (auto &[w, ln] : mine)
+                EXPECT_TRUE(v.warns.count(w)) << "kelvor warns where srec_cat does not: kind " << w;
         }
     }
 }
