@@ -3,9 +3,11 @@
 // and the switches.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "front.h"
 #include "platform.h"
@@ -170,6 +172,42 @@ void switches(run &r, int argc, char **argv) {
     }
 }
 
+// The name f as one name for every spelling: its folder's real path (as
+// written when there is none) and its last part.
+std::string whole(const char *f) {
+    std::string s = f;
+    size_t k = s.rfind('/');
+    std::string dir = k == std::string::npos ? "." : k == 0 ? "/" : s.substr(0, k);
+    char *p = realpath(dir.c_str(), nullptr);
+    std::string o = std::string(p ? p : dir.c_str()) + "/" + (k == std::string::npos ? s : s.substr(k + 1));
+    free(p);
+    return o;
+}
+
+// Whether the names a and b stand for one file: the same file when both
+// are there, else the same name in the same folder when neither is.
+bool samefile(const char *a, const char *b) {
+    struct stat x, y;
+    bool ha = stat(a, &x) == 0, hb = stat(b, &y) == 0;
+    if (ha && hb) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    return ha == hb && whole(a) == whole(b);
+}
+
+// A log that names a file the run reads or writes ends the run: the file of
+// the command word, or one of the machine's own.
+void logapart(const run &r) {
+    if (!opt.log) return;
+    const char *what = strpbrk(r.cmd, "wv") ? "the file that the run loads" : "the file that the run saves",
+               *f = r.fn && strpbrk(r.cmd, "rwv") ? r.fn : nullptr;
+    if (!f || !samefile(opt.log, f))
+        for (int k = 0; (f = pfile(k, &what)) && !samefile(opt.log, f); k++) {
+        }
+    if (!f) return;
+    char b[msgsize];
+    snprintf(b, sizeof b, "Option --log=%s names %s.", opt.log, what);
+    crash(b, exfatal);
+}
+
 // The options that do nothing in this run end it: with --check-box all but
 // --port, with --list-ports all; with a command word, those that no letter
 // of it uses.
@@ -252,5 +290,6 @@ bool cmdline(run &r, int argc, char **argv) {
     unused(cmd);
     serialfits(r.want ? r.bx.size() : xmax);
     r.fn = argc > 2 ? argv[2] : nullptr;
+    logapart(r);
     return true;
 }

@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "kelvor.h"
 #include "platform.h"
@@ -221,6 +222,30 @@ int loadable(const image &im, const char *fn, char *msg, loadnote *note) {
     int bad = tryload(own, fn, 0, msg, note ? note : &mine);
     hfree(s);
     return bad;
+}
+
+bool reach(const image &im, const char *fn, readnote *rn) {
+    // A FIFO is not opened, which would let its writer go on and end it
+    // (its load reads it); the file is opened without a wait, and read
+    // when it is still a regular file.
+    int fmt = formatof(im, fn);
+    struct stat st;
+    if (fmt == fmtraw || stat(fn, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = open(fn, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    FILE *f = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    std::vector<char> s((size_t)im.size);
+    char msg[msgsize];
+    rn->span = true;
+    if (fmt == fmtsrec)
+        srecread(s.data(), im.size, 0, f, msg, msgsize, rn);
+    else
+        hexread(s.data(), im.size, 0, f, msg, msgsize, rn);
+    fclose(f);
+    return rn->past >= 0;
 }
 
 void cannotopen(const char *fn, const loadnote &note) {

@@ -60,12 +60,16 @@ bool emptywait(run &r, const int *sgn);
 void answering(box &b);
 
 // The command sequence (sequence.cpp). lookahead: the file that w or v
-// loads, when it cannot be read now, gets one line before the search.
+// loads, when it cannot be read now, gets one line before the search, and
+// so does a HEX or S-record file with data past the chip (pastchip: past
+// the chip k; with k nullptr, before --chip=auto has found the chip, past
+// the largest of the family; again by onechip once it is known).
 // onechip: the chip just taken, number n with signature sgn: a new record,
 // the sequence run on it, and its line in the log; returns the count of
 // the last clear, write or verify. commands: one run on one chip; returns
 // the exit status.
-void lookahead(const run &r);
+void lookahead(run &r);
+void pastchip(run &r, const chipkind *k);
 int onechip(run &r, int n, const int *sgn);
 int commands(run &r);
 

@@ -171,6 +171,12 @@ int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *n
 // every later load of fn in the run takes those bytes.
 int loadable(const image &im, const char *fn, char *msg, loadnote *note = nullptr);
 
+// Whether fn, an Intel HEX or S-record file by im's format (formatof),
+// holds data past the image's im.size bytes, and where (rn, as a span
+// reading notes it; the reading stops at a defect). Only a regular file is
+// read: false for any other, and for a raw image.
+bool reach(const image &im, const char *fn, readnote *rn);
+
 // The reason a load could not open or read fn, on standard error.
 void cannotopen(const char *fn, const loadnote &note);
 

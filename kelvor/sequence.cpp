@@ -2,6 +2,7 @@
 // The command sequence on the chip taken: read, clear, write, verify, each
 // when its letter occurs in the command word, always in that order, with
 // their lines, and the chip's record for the log.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,15 +99,42 @@ void precheck(box &b, const char *fn) {
 // The name is only looked at, so that a mistyped name is known before the
 // chip goes in: nothing is opened, so a FIFO keeps its bytes for the load. A
 // read in the same run makes the file itself.
-void lookahead(const run &r) {
+void lookahead(run &r) {
     const char *cmd = r.cmd, *fn = r.fn;
     if (!fn || !strpbrk(cmd, "wv") || strchr(cmd, 'r')) return;
+    pastchip(r, r.want);
     struct stat st;
     int e = stat(fn, &st) != 0                                 ? errno
             : S_ISDIR(st.st_mode)                              ? EISDIR
             : faccessat(AT_FDCWD, fn, R_OK, AT_EACCESS) != 0 ? errno
                                                                : 0;
     if (e) warn("cannot read '%s': %s; the %s will stop at its load", fn, strerror(e), strchr(cmd, 'w') ? "write" : "verify");
+}
+
+// The line names the first address past the chip and the smallest chip
+// that holds the file, by --chip's name for it; a file read by the same
+// run's r is not looked at.
+void pastchip(run &r, const chipkind *k) {
+    const char *fn = r.fn;
+    int size = k ? k->size : xmax;
+    readnote rn;
+    if (!fn || !strpbrk(r.cmd, "wv") || strchr(r.cmd, 'r') || !reach({nullptr, size, 0, false, opt.format}, fn, &rn))
+        return;
+    long long need = std::max(rn.end, rn.past + 1);
+    const chipkind *fits = nullptr;
+    for (const chipkind &c : chips)
+        if (!fits && c.size >= need) fits = &c;
+    char holds[64];
+    if (fits)
+        snprintf(holds, sizeof holds, "--chip=%s holds it", fits->name + 5);
+    else
+        snprintf(holds, sizeof holds, "no chip of the family holds it");
+    if (k)
+        warnonce(&r.said, "'%s' holds data at %04llXh, past the %s's %d bytes: %s", fn, rn.past, k->name, k->size,
+                 holds);
+    else
+        warnonce(&r.said, "'%s' holds data at %04llXh, past the %d bytes of the largest chip: %s", fn, rn.past,
+                 size, holds);
 }
 
 namespace {
@@ -187,6 +215,7 @@ int onechip(run &r, int n, const int *sgn) {
     rec.last = -1;
     rec.serial = opt.serial;
     rec.ser = n == 1 ? opt.serstart : ser;
+    if (opt.chip < 0) pastchip(r, r.bx.kind);
     long long t0 = clockns();
     int er = sequence(r);
     logchip(rec, r.bx.lk->port(), r.cmd, r.fn, (double)(clockns() - t0) / 1e9);
