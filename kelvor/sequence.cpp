@@ -51,6 +51,14 @@ void tell(const box &bx, int er, const char *ok, const char *bad, bool cmp) {
     warn("the chip differs at %s", t.c_str());
 }
 
+// A chip that reads FFh at every address, after a read or a verify that
+// found differences: erased, or its reads blocked by both lock bits.
+void blank(bool allff) {
+    if (allff)
+        warn("the chip reads FFh at every address: it is erased, or locked with both lock bits (which make every "
+             "read FFh)");
+}
+
 // A step's count into the chip's record; clear, write and verify decide
 // its verdict, the last of them that ran.
 int noted(chiprec &rec, const char *step, int er) {
@@ -160,6 +168,7 @@ int sequence(run &r) {
         cprintf("done.\n");
         save(imageof(b), fn);
         cprintf("done.\n");
+        blank(std::all_of(b.img, b.img + b.size(), [](char c) { return (unsigned char)c == 0xFF; }));
         if (r.replaces)
             warn("the read has replaced '%s', which was there before this run: %s the chip's content from it, not "
                  "that file",
@@ -195,6 +204,7 @@ int sequence(run &r) {
         cprintf("Verifying data ... ");
         er = noted(rec, "verify", barred(b, [&] { return xverify(b); }));
         tell(b, er, "succesful.\n", "%i differences found.\n", true);
+        if (er) blank(b.allff);
         if (wlock != lockbits && !wn.gaveup) {
             xlock(b, lockbits);
             answering(b);
