@@ -107,23 +107,23 @@ int helpof(int argc, char **argv, const char **by) {
 std::string nameof(const char *w) { return std::string(w, strcspn(w, "=")); }
 
 // Every long option but the last of its name changes nothing: each gets its
-// line. With the help or --version the options that the run then does not
-// use get theirs: all but the word by that decided it.
-void repeats(char **argv, int argc, const char *by, const char *with) {
-    for (int k = 0; const char *w = optword(k); k++) {
-        if (w == by) continue;
-        if (with) {
-            warn("'%s' changes nothing with %s", w, with);
-            continue;
-        }
+// line.
+void again() {
+    for (int k = 0; const char *w = optword(k); k++)
         for (int j = k + 1; const char *x = optword(j); j++)
             if (nameof(x) == nameof(w)) {
                 warn("'%s' changes nothing: '%s' after it takes its place", w, x);
                 break;
             }
-    }
-    for (int k = 1; with && k < argc; k++)
-        if (isopt(argv, k, "-h") && argv[k] != by) warn("'%s' changes nothing with %s", argv[k], with);
+}
+
+// With the help or --version, the options of the line get a line each: all
+// but the word by that decided it.
+void besides(char **argv, int argc, const char *by) {
+    for (int k = 0; const char *w = optword(k); k++)
+        if (w != by) warn("'%s' changes nothing with %s", w, by);
+    for (int k = 1; k < argc; k++)
+        if (isopt(argv, k, "-h") && argv[k] != by) warn("'%s' changes nothing with %s", argv[k], by);
 }
 
 // The switches of the line into r, from its second word on, and a line for
@@ -236,7 +236,8 @@ void unused(const char *cmd) {
 }  // namespace
 
 // The command word is lower-cased in place; the self-test's option stands
-// for it, with no file name.
+// for it, with no file name. The banner comes first, before any message;
+// a line the long options refuse ends after it, as a bad command word does.
 bool cmdline(run &r, int argc, char **argv) {
     optfault bad;
     argc = longopts(argc, argv, &bad);
@@ -244,7 +245,7 @@ bool cmdline(run &r, int argc, char **argv) {
     int h = bad.msg[0] ? nohelp : helpof(argc, argv, &by);
     banner();
     if (h == banneronly) {
-        repeats(argv, argc, by, by);
+        besides(argv, argc, by);
         return false;
     }
     cprintf("\n");
@@ -256,7 +257,7 @@ bool cmdline(run &r, int argc, char **argv) {
     if (h != nohelp) {
         help();
         if (h == fullhelp) longhelp();
-        repeats(argv, argc, by, by);
+        besides(argv, argc, by);
         return false;
     }
     if (isopt(argv, 1, listopt)) {
@@ -271,7 +272,7 @@ bool cmdline(run &r, int argc, char **argv) {
             if (strcasecmp(argv[k], "/p1") && strcasecmp(argv[k], "/p2"))
                 crash("Usage: kelvor --check-box [/P1|/P2]", exfatal);
         switches(r, argc, argv);
-        repeats(argv, argc, nullptr, nullptr);
+        again();
         if (opt.port) r.lpt = opt.port;
         r.cmd = checkopt;
         return true;
@@ -282,7 +283,7 @@ bool cmdline(run &r, int argc, char **argv) {
     for (char *p = cmd; *p; p++)
         if (!strchr("rwvc", *p)) crash("Unknown command in command line parametr <command>.", exfatal);
     switches(r, argc, argv);
-    repeats(argv, argc, nullptr, nullptr);
+    again();
     if (opt.port) r.lpt = opt.port;
     if (noname(argc, argv) && strpbrk(cmd, "rwv")) crash("Command line parametr <filename> missing.", exfatal);
     if (opt.repeat && strchr(cmd, 'r'))

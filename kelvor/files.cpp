@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Image files: raw binary images, Intel HEX images, and the choice between
-// them by name.
+// them by name or by --format; the look at a file's data before the search.
 //
 // save never leaves a half-written image under the target's name, and
 // needs the rights a create-or-truncate would: the platform's replacefile

@@ -24,8 +24,9 @@ struct run {
 extern const char checkopt[], listopt[];
 
 // The command line (cmdline.cpp): the banner, the help, the switches and
-// the checks of the command word and the file name into r. Returns false
-// when the run ends here with status 0 (version, help).
+// the checks of the command word, the file name and the options into r;
+// every word that changes nothing gets a line on standard error. Returns
+// false when the run ends here with status 0 (version, help).
 bool cmdline(run &r, int argc, char **argv);
 
 // A serial number (--serial) that does not lie inside a chip of size bytes

@@ -24,8 +24,8 @@ namespace {
 
 // take: the option's value (nullptr when it has none) into opt; false when
 // the value is not one the option takes. A row without take is an option
-// that the command line reads itself (main.cpp): it stands here for the
-// help's list, and stays on the line. arg names the value in that list (or
+// that the command line reads in the command word's place (cmdline.cpp):
+// it stays on the line. arg names the value in that list (or
 // follows the name, after a blank, when value is 0); help is its line there.
 struct lopt {
     const char *name;
@@ -219,9 +219,9 @@ bool isnum(const char *w) {
 
 // Where the run ends: the fatal message, and the line before it on
 // standard error (none when empty).
-void refuse(optfault *bad, const char *hint, const char *fmt, const char *a, const char *b = "") {
-    snprintf(bad->msg, sizeof bad->msg, fmt, a, b);
-    snprintf(bad->hint, sizeof bad->hint, "%s", hint);
+void refuse(optfault *bad, const std::string &hint, const char *fmt, const char *w) {
+    snprintf(bad->msg, sizeof bad->msg, fmt, w);
+    snprintf(bad->hint, sizeof bad->hint, "%s", hint.c_str());
 }
 
 // The words of the long options, in the order of the line.
@@ -256,7 +256,7 @@ int longopts(int argc, char **argv, optfault *bad) {
             std::string typed(w, strcspn(w, "="));
             hint = near ? "'" + typed + "': did you mean '--" + near->name + "'?"
                         : "'" + typed + "' is no option of kelvor's; kelvor --help lists them";
-            refuse(bad, hint.c_str(), "Unknown option %s.", w);
+            refuse(bad, hint, "Unknown option %s.", w);
             break;
         }
         const char *next = k + 1 < argc ? argv[k + 1] : nullptr;
@@ -265,7 +265,7 @@ int longopts(int argc, char **argv, optfault *bad) {
         if (!v && next && strncmp(next, "--", 2) &&
             ((o->value == 1 && o->take(next)) || (o->value == 2 && isnum(next)))) {
             hint = std::string("'") + w + " " + next + "': did you mean '" + w + "=" + next + "'?";
-            refuse(bad, hint.c_str(), "Option %s takes its value after '='.", w);
+            refuse(bad, hint, "Option %s takes its value after '='.", w);
             break;
         }
         if ((o->value == 1 && !v) || (o->value == 0 && v) || (o->take && !o->take(v))) {
