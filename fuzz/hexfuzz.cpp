@@ -6,7 +6,7 @@
 //  - to the Intel HEX reader, as a stream over the bytes: the outcome (end
 //    record, end of the file without one, or a defect with its line number
 //    and reason) and the image must be the model's; the same for the
-//    S-record reader;
+//    S-record reader, and what it notes of what srec_cat warns about;
 //  - to load's raw path, as a file of those bytes: exactly the file's first
 //    bytes over the buffer, the warnings of a longer file and of a first line
 //    that is an Intel HEX record as the model has them;
@@ -17,7 +17,6 @@
 // file: the test platform turns the process exit into the exception
 // `exited`, caught here. Anything else that ends the run, any memory error
 // or undefined behaviour, and any difference from the model is a finding.
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -56,9 +55,8 @@ unsigned char before(int i) { return (unsigned char)(0xA5 ^ (i * 7)); }
 // and the rest with the line's end (just the end, an empty line, when
 // nothing is left). A piece cut there is no line end: the rest is not at
 // the start of a line.
-// S-records are read in pieces of at most max = 515 characters, the longest
-// record and its end, and a piece cut there (in cut) is no record.
-std::vector<std::string> lines(const uint8_t *p, size_t n, size_t max = 254, std::vector<bool> *cut = nullptr) {
+std::vector<std::string> lines(const uint8_t *p, size_t n) {
+    const size_t max = 254;
     size_t len = 0;
     while (len < n && p[len] != 0x1A) len++;
     std::vector<std::string> v;
@@ -77,20 +75,15 @@ std::vector<std::string> lines(const uint8_t *p, size_t n, size_t max = 254, std
             start = false;
             if (cur.size() == max) {
                 v.push_back(cur);
-                if (cut) cut->push_back(true);
                 cur.clear();
             }
             continue;
         }
         v.push_back(cur);
-        if (cut) cut->push_back(false);
         cur.clear();
         start = true;
     }
-    if (!cur.empty()) {
-        v.push_back(cur);
-        if (cut) cut->push_back(false);
-    }
+    if (!cur.empty()) v.push_back(cur);
     return v;
 }
 
@@ -175,85 +168,146 @@ bool firstrecord(const uint8_t *p, size_t n) {
     return sum % 256 == 0;
 }
 
-// The S-record model: 'S', the type, the count of the bytes after it, an
-// address of 2, 3 or 4 bytes by the type, the data, and the checksum that
-// brings the low byte of the sum of those bytes to FFh. S0 is a header, S1
-// to S3 data within the image, S5 and S6 the number of data records so far,
-// S7 to S9 the end; S4 is no type. The outcome is 1 after an end record or
-// when the text ends on a count record, else 0; the gaps 00h.
-outcome smodel(const uint8_t *p, size_t n) {
-    static const int w[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
-    outcome o{0, "", std::vector<unsigned char>(2048, 0)};
-    long long ln = 0, recs = 0;
-    std::vector<bool> cut;
-    std::vector<std::string> ls = lines(p, n, 515, &cut);
-    for (size_t i = 0; i < ls.size(); i++) {
-        const std::string &s = ls[i];
-        ln++;
-        std::string why;
-        int t = s.size() > 1 && s[1] >= '0' && s[1] <= '9' ? s[1] - '0' : -1;
-        long c = field(s, 2, 2);
-        std::vector<long> b;
-        for (long k = 0; k < c; k++) b.push_back(field(s, 4 + 2 * k, 2));
-        long sum = c;
-        for (long x : b) sum += x;
-        if (s.empty() || s[0] != 'S')
-            why = "'S' not found";
-        else if (cut[i] || t < 0)
-            why = "bad record format";
-        else if (t == 4)
-            why = "unknown record type";
-        else if (c < w[t] + 1 || std::count(b.begin(), b.end(), -1))
-            why = "bad record format";
-        else if (sum % 256 != 255)
-            why = "bad check sum";
-        if (why.empty()) {
-            long long a = 0;
-            for (int k = 0; k < w[t]; k++) a = a * 256 + b[k];
-            long k = c - w[t] - 1;
-            o.r = 0;
-            if (t >= 1 && t <= 3 && a + k <= 2048) {
-                for (long j = 0; j < k; j++) o.img[a + j] = (unsigned char)b[w[t] + j];
-                recs++;
-                continue;
-            }
-            if (t >= 1 && t <= 3) why = "address is out of range";
-            if ((t == 5 || t == 6) && k) why = "bad record format";
-            if ((t == 5 || t == 6) && !k && a != (recs & (t == 5 ? 0xFFFF : 0xFFFFFF))) why = "bad record count";
-            if (why.empty() && t >= 5) o.r = 1;
-            if (why.empty() && t >= 7) return o;
-            if (why.empty()) continue;
-        }
+// The S-record model, as srec_cat reads the format: lines end at a line
+// feed, or a carriage return and a line feed; an empty line is passed
+// over, a line that does not begin with 'S' skipped (noted). A record is
+// its whole line: 'S', the type, the count of the bytes after it (at least
+// 1), those bytes, the last the checksum that brings the low byte of the
+// sum of the count and the bytes to FFh, then nothing. The bytes hold at
+// least the address of the type (S0 none, S1 S5 S9 and S4 S10-S15 two, S2
+// S6 S8 three, S3 S7 four); S4 and S10-S15 are no types. S0 is a header,
+// S1 to S3 data within the image (one address given two different bytes
+// is a defect), S5 and S6 the number of data records so far in the first
+// four bytes, S7 to S9 the end. A file of no record but lines skipped is
+// a defect. The outcome is 1 when the last record is an end record, else
+// 0; the gaps 00h; the notes the first lines of what the reader notes.
+struct soutcome {
+    outcome o;
+    std::vector<long long> w = std::vector<long long>(nsw);
+    long long same = 0;
+};
+
+soutcome smodel(const uint8_t *p, size_t n) {
+    soutcome so{{0, "", std::vector<unsigned char>(2048, 0)}};
+    outcome &o = so.o;
+    std::vector<std::string> ls(1);
+    for (size_t k = 0; k < n; k++) {
+        if (p[k] == '\r' && k + 1 < n && p[k + 1] == '\n') continue;
+        if (p[k] == '\n')
+            ls.emplace_back();
+        else
+            ls.back() += (char)p[k];
+    }
+    std::vector<bool> set(2048);
+    long long recs = 0, records = 0;
+    bool head = false, end = false;
+    auto note = [&](int k, long long ln) {
+        if (!so.w[k]) so.w[k] = ln;
+    };
+    auto refuse = [&](long long ln, const std::string &why) {
         o.r = -1;
         o.msg = "Decoding S-record file error in line " + std::to_string(ln) + ": " + why + ".";
-        return o;
+        return so;
+    };
+    for (size_t i = 0; i < ls.size(); i++) {
+        const std::string &s = ls[i];
+        long long ln = (long long)i + 1;
+        if (s.empty()) continue;
+        if (s[0] != 'S') {
+            note(swgarbage, ln);
+            continue;
+        }
+        long t = field(s, 1, 1), c = field(s, 2, 2);
+        if (t < 0 || c < 1) return refuse(ln, "bad record format");
+        std::vector<long> b;
+        long sum = c;
+        for (long k = 0; k < c; k++) {
+            b.push_back(field(s, 4 + 2 * k, 2));
+            if (b.back() < 0) return refuse(ln, "bad record format");
+            sum += b.back();
+        }
+        if (sum % 256 != 255) return refuse(ln, "bad check sum");
+        if ((long)s.size() != 4 + 2 * c) return refuse(ln, "characters after the checksum");
+        int aw = t == 0 ? 0 : t == 2 || t == 6 || t == 8 ? 3 : t == 3 || t == 7 ? 4 : 2;
+        long k = c - 1 - aw;
+        if (k < 0) return refuse(ln, "bad record format");
+        if (t == 4 || t > 9) return refuse(ln, "unknown record type");
+        records++;
+        long long a = 0;
+        for (int j = 0; j < aw; j++) a = a * 256 + b[j];
+        if (end && t < 7) note(swafter, ln), end = false;
+        if (!head && t) note(swnohead, ln), head = true;
+        if (t == 0) {
+            if (head) note(swhead2, ln);
+            if (c - 1 >= 2 && (b[0] || b[1])) note(swheadaddr, ln);
+            head = true;
+        } else if (t <= 3) {
+            recs++;
+            if (!k) {
+                note(swempty, ln);
+                continue;
+            }
+            if (a + k > 2048) return refuse(ln, "address is out of range");
+            for (long j = 0; j < k; j++) {
+                unsigned char v = (unsigned char)b[aw + j];
+                if (set[a + j] && o.img[a + j] != v) {
+                    char why[64];
+                    snprintf(why, sizeof why, "a second, different byte for address %04llXh", a + j);
+                    return refuse(ln, why);
+                }
+                if (set[a + j] && !so.w[swsame]) so.same = a + j, so.w[swsame] = ln;
+                o.img[a + j] = v;
+                set[a + j] = true;
+            }
+        } else if (t <= 6) {
+            long long v = 0;
+            for (long j = 0; j < c - 1 && j < 4; j++) v = v * 256 + b[j];
+            if (v != recs) return refuse(ln, "bad record count");
+        } else {
+            if (k) note(swenddata, ln);
+            if (end) note(swend2, ln);
+            end = true;
+        }
     }
-    return o;
+    if (!records && so.w[swgarbage]) return refuse(so.w[swgarbage], "no S-record in the file");
+    if (!head) note(swnohead, (long long)ls.size());
+    if (!recs) note(swnodata, (long long)ls.size());
+    o.r = end;
+    return so;
 }
 
 // A reader of the core against its model on the same bytes: the same
 // result, the same message for a defect, else the same image. What the
 // model says.
-outcome against(int (*read)(char *, int, int, FILE *, char *, int), outcome (*want)(const uint8_t *, size_t),
-                const uint8_t *data, size_t size) {
+outcome against(int (*read)(char *, int, int, FILE *, char *, int, readnote *), const outcome &o,
+                const uint8_t *data, size_t size, readnote *rn = nullptr) {
     std::vector<char> text(data, data + size);
     FILE *f = fmemopen(text.data(), text.size(), "r");
     if (!f) abort();
     std::vector<char> img(dsize, (char)0xEE);
     char msg[128];
-    int r = read(img.data(), dsize, 0, f, msg, sizeof msg);
+    int r = read(img.data(), dsize, 0, f, msg, sizeof msg, rn);
     fclose(f);
-    outcome o = want(data, size);
     if (r != o.r) abort();
     if (r < 0 && o.msg != msg) abort();
     if (r >= 0 && memcmp(img.data(), o.img.data(), dsize)) abort();
     return o;
 }
 
-void srec(const uint8_t *data, size_t size) { against(srecread, smodel, data, size); }
+// The S-record reader, its notes too (the line of the end of the file,
+// where no header or no data was found, is not compared).
+void srec(const uint8_t *data, size_t size) {
+    readnote rn;
+    soutcome so = smodel(data, size);
+    against(srecread, so.o, data, size, &rn);
+    if (so.o.r < 0) return;
+    for (int k = 0; k < nsw; k++)
+        if (!rn.srecw[k] != !so.w[k] || (k != swnohead && k != swnodata && rn.srecw[k] != so.w[k])) abort();
+    if (so.w[swsame] && rn.same != so.same) abort();
+}
 
 void hex(const uint8_t *data, size_t size) {
-    outcome o = against(hexread, model, data, size);
+    outcome o = against(hexread, model(data, size), data, size);
 
     // freadhex, the fatal form, ends the run exactly on a defect.
     std::vector<char> text(data, data + size);

@@ -2,6 +2,7 @@
 // Fatal errors, every one of which ends the run here, and warnings.
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "kelvor.h"
 #include "platform.h"
@@ -39,4 +40,18 @@ void warn(const char *fmt, ...) {
     vfprintf(stderr, fmt, ap);
     fputc('\n', stderr);
     va_end(ap);
+}
+
+void warnonce(saidset *said, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string t(n > 0 ? (size_t)n : 0, '\0');
+    vsnprintf(t.data(), t.size() + 1, fmt, again);
+    va_end(again);
+    if (said && !said->insert(t).second) return;
+    warn("%s", t.c_str());
 }

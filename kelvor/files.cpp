@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Image files: raw binary images, Intel HEX images, and the choice between
-// them by name.
+// them by name or by --format; the look at a file's data before the search.
 //
 // save never leaves a half-written image under the target's name, and
 // needs the rights a create-or-truncate would: the platform's replacefile
@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "kelvor.h"
 #include "platform.h"
@@ -38,6 +39,10 @@ bool holds(const char *fn, const char *w) {
 }  // namespace
 
 bool ishex(const char *fn) { return holds(fn, ".hex") || holds(fn, ".ihx"); }
+
+int formatof(const image &im, const char *fn) {
+    return im.fmt ? im.fmt : issrec(fn) ? fmtsrec : ishex(fn) ? fmthex : fmtraw;
+}
 
 void save(const image &im, const char *fns) {
     char *line = nullptr, *text = nullptr;
@@ -66,11 +71,12 @@ void save(const image &im, const char *fns) {
         if (len == 0) break;
         const char *out = im.b;
         int n = im.size;
-        if (ishex(fn) || issrec(fn)) {
+        int fmt = formatof(im, fn);
+        if (fmt != fmtraw) {
             // The Intel HEX text is the longer of the two.
             if (!text) text = (char *)malloc(44 * ((im.size + 15) / 16) + 12);
             if (!text) crash(1);
-            n = issrec(fn) ? srecwrite(text, im.b, im.size) : hexwrite(text, im.b, im.size);
+            n = fmt == fmtsrec ? srecwrite(text, im.b, im.size) : hexwrite(text, im.b, im.size);
             out = text;
         }
         // A name with a NUL in it names no file the system could make.
@@ -159,7 +165,8 @@ int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *n
     int size0 = im.size;
     *note = loadnote{};
     const char *cannot = "Cannot open file.\n";
-    bool srec = !hexfile && issrec(fn), hex = !srec && (hexfile || ishex(fn));
+    int fmt = hexfile ? fmthex : formatof(im, fn);
+    bool srec = fmt == fmtsrec, hex = fmt == fmthex;
     long long size = 0;
     FILE *f = openload(fn, &size);
     if (!f) {
@@ -169,8 +176,10 @@ int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *n
     }
     int r = 0;
     size_t k = 0;
+    note->srec = srec;
+    note->fill = im.fill;
     if (srec)
-        r = srecread(img, size0, im.fill, f, msg, msgsize);
+        r = srecread(img, size0, im.fill, f, msg, msgsize, &note->rd);
     else if (hex)
         r = hexread(img, size0, im.fill, f, msg, msgsize);
     else
@@ -197,8 +206,9 @@ int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *n
     }
     size_t m = 0;
     while (m < k && img[m] != '\n' && img[m] != '\r') m++;
-    note->rawhex = hexrecord(img, (int)m);
-    note->rawsrec = srecrecord(img, (int)m);
+    // A raw image that --format asked for gets no word on its format.
+    note->rawhex = !im.fmt && hexrecord(img, (int)m);
+    note->rawsrec = !im.fmt && srecrecord(img, (int)m);
     note->rawelf = k >= 4 && !memcmp(img, "\x7F" "ELF", 4);
     return 0;
 }
@@ -212,6 +222,30 @@ int loadable(const image &im, const char *fn, char *msg, loadnote *note) {
     int bad = tryload(own, fn, 0, msg, note ? note : &mine);
     hfree(s);
     return bad;
+}
+
+bool reach(const image &im, const char *fn, readnote *rn) {
+    // A FIFO is not opened, which would let its writer go on and end it
+    // (its load reads it); the file is opened without a wait, and read
+    // when it is still a regular file.
+    int fmt = formatof(im, fn);
+    struct stat st;
+    if (fmt == fmtraw || stat(fn, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = open(fn, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    FILE *f = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    std::vector<char> s((size_t)im.size);
+    char msg[msgsize];
+    rn->span = true;
+    if (fmt == fmtsrec)
+        srecread(s.data(), im.size, 0, f, msg, msgsize, rn);
+    else
+        hexread(s.data(), im.size, 0, f, msg, msgsize, rn);
+    fclose(f);
+    return rn->past >= 0;
 }
 
 void cannotopen(const char *fn, const loadnote &note) {
@@ -229,25 +263,52 @@ loadnote load(const image &im, const char *fn, int hexfile) {
     return note;
 }
 
-void lwarn(const char *fn, int size, const loadnote &note) {
-    if (note.rawsize > size) warn("'%s' holds %lld bytes: only the first %d are used", fn, note.rawsize, size);
+void lwarn(const char *fn, int size, const loadnote &note, saidset *said) {
+    if (note.rawsize > size)
+        warnonce(said, "'%s' holds %lld bytes: only the first %d are used", fn, note.rawsize, size);
     if (note.rawsize >= 0 && note.rawsize < size) {
         char rest[8];
         snprintf(rest, sizeof rest, "%02Xh", note.rest);
-        warn("'%s' holds %lld bytes, fewer than the chip's %d: the other %lld are %s", fn, note.rawsize, size,
-             size - note.rawsize, note.rest >= 0 ? rest : "kept as they were read from the chip");
+        warnonce(said, "'%s' holds %lld bytes, fewer than the chip's %d: the other %lld are %s", fn, note.rawsize,
+                 size, size - note.rawsize, note.rest >= 0 ? rest : "kept as they were read from the chip");
     }
     if (note.rawhex)
-        warn("'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx reads it "
-             "as Intel HEX",
-             fn);
+        warnonce(said,
+                 "'%s' begins with an Intel HEX record but is loaded as a raw image; a name with .hex or .ihx, or "
+                 "--format=hex, reads it as Intel HEX",
+                 fn);
     if (note.rawsrec)
-        warn("'%s' begins with a Motorola S-record but is loaded as a raw image; a name ending in .srec, .s19, "
-             ".s28, .s37 or .mot reads it as S-records",
-             fn);
+        warnonce(said,
+                 "'%s' begins with a Motorola S-record but is loaded as a raw image; a name ending in .srec, .s19, "
+                 ".s28, .s37 or .mot, or --format=srec, reads it as S-records",
+                 fn);
     if (note.rawelf)
-        warn("'%s' is an ELF object file, not an image, and is loaded as a raw image; objcopy -O ihex makes an "
-             "Intel HEX file of it",
-             fn);
-    if (note.noend) warn("'%s' has no end record: it may be cut short", fn);
+        warnonce(said,
+                 "'%s' is an ELF object file, not an image, and is loaded as a raw image; objcopy -O ihex makes an "
+                 "Intel HEX file of it",
+                 fn);
+    if (note.srec) {
+        const long long *w = note.rd.srecw;
+        if (w[swgarbage])
+            warnonce(said, "'%s' line %lld is no S-record and is skipped, as are any other such lines", fn,
+                     w[swgarbage]);
+        if (w[swnohead]) warnonce(said, "'%s' does not begin with a header record (S0)", fn);
+        if (w[swhead2]) warnonce(said, "'%s' line %lld is a second header record (S0)", fn, w[swhead2]);
+        if (w[swheadaddr])
+            warnonce(said, "'%s' line %lld: the header record (S0) has an address, which is ignored", fn,
+                     w[swheadaddr]);
+        if (w[swempty]) warnonce(said, "'%s' line %lld is a data record without data", fn, w[swempty]);
+        if (w[swsame])
+            warnonce(said, "'%s' line %lld gives address %04llXh the byte it had already", fn, w[swsame],
+                     note.rd.same);
+        if (w[swafter])
+            warnonce(said,
+                     "'%s' has records after its end record, from line %lld: they are loaded, as srec_cat loads them",
+                     fn, w[swafter]);
+        if (w[swend2]) warnonce(said, "'%s' line %lld is a second end record", fn, w[swend2]);
+        if (w[swenddata])
+            warnonce(said, "'%s' line %lld: the end record holds data, which is ignored", fn, w[swenddata]);
+        if (w[swnodata]) warnonce(said, "'%s' holds no data record: the image is all %02Xh", fn, note.fill);
+    }
+    if (note.noend) warnonce(said, "'%s' has no end record: it may be cut short", fn);
 }

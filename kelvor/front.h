@@ -16,6 +16,7 @@ struct run {
     bool replaces = false;           // a read into a file that stood, which w or v then load
     int ports[4] = {};               // the port table: base addresses of LPT1..LPT4, 0 none
     box bx;                          // the box found, with its chip
+    saidset said;                    // the warnings about the files given so far: each once a run
 };
 
 // The options of the box self-test and of the list of ports, given instead
@@ -23,8 +24,9 @@ struct run {
 extern const char checkopt[], listopt[];
 
 // The command line (cmdline.cpp): the banner, the help, the switches and
-// the checks of the command word and the file name into r. Returns false
-// when the run ends here with status 0 (version, help).
+// the checks of the command word, the file name and the options into r;
+// every word that changes nothing gets a line on standard error. Returns
+// false when the run ends here with status 0 (version, help).
 bool cmdline(run &r, int argc, char **argv);
 
 // A serial number (--serial) that does not lie inside a chip of size bytes
@@ -59,12 +61,16 @@ bool emptywait(run &r, const int *sgn);
 void answering(box &b);
 
 // The command sequence (sequence.cpp). lookahead: the file that w or v
-// loads, when it cannot be read now, gets one line before the search.
+// loads, when it cannot be read now, gets one line before the search, and
+// so does a HEX or S-record file with data past the chip (pastchip: past
+// the chip k; with k nullptr, before --chip=auto has found the chip, past
+// the largest of the family; again by onechip once it is known).
 // onechip: the chip just taken, number n with signature sgn: a new record,
 // the sequence run on it, and its line in the log; returns the count of
 // the last clear, write or verify. commands: one run on one chip; returns
 // the exit status.
-void lookahead(const run &r);
+void lookahead(run &r);
+void pastchip(run &r, const chipkind *k);
 int onechip(run &r, int n, const int *sgn);
 int commands(run &r);
 

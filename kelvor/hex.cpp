@@ -85,8 +85,9 @@ int sum(const char *s, int m, int n, int a, int t) {
 // refused, "" for the end record and nullptr for any other good record,
 // whose data it stores into img (imgsize bytes). *base is the address that extended
 // segment (02) and extended linear (04) records set for the data records
-// after them.
-const char *record(char *img, int imgsize, const char *s, int m, long long *base) {
+// after them. With rn->span data past the image is noted in rn, not
+// refused.
+const char *record(char *img, int imgsize, const char *s, int m, long long *base, readnote *rn) {
     int n = hx(s, m, 1, 2), a = hx(s, m, 3, 4), t = hx(s, m, 7, 2);
     if (n < 0 || a < 0 || t < 0) return "bad record format";
     if (t == 1) {
@@ -97,12 +98,18 @@ const char *record(char *img, int imgsize, const char *s, int m, long long *base
     }
     if (t > 5) return "unknown record type";
     if ((t == 2 || t == 4) && n != 2) return "bad record format";
-    if (t == 0 && *base + a + n > imgsize) return "addres is out of range";
+    long long at = *base + a;
+    if (t == 0 && at + n > imgsize) {
+        if (!rn->span) return "addres is out of range";
+        long long p = at > imgsize ? at : imgsize;
+        if (rn->past < 0 || p < rn->past) rn->past = p;
+    }
+    if (t == 0 && n && at + n > rn->end) rn->end = at + n;
     int e = sum(s, m, n, a, t);
     if (e < 0) return "bad record format";
     if (e & 0xFF) return "bad check sum";
     if (t == 0)
-        for (int i = 0; i < n; i++) img[*base + a + i] = (char)hx(s, m, 9 + 2 * i, 2);
+        for (int i = 0; i < n && at + i < imgsize; i++) img[at + i] = (char)hx(s, m, 9 + 2 * i, 2);
     else if (t == 2)
         *base = (long long)hx(s, m, 9, 4) << 4;
     else if (t == 4)
@@ -113,7 +120,9 @@ const char *record(char *img, int imgsize, const char *s, int m, long long *base
 
 }  // namespace
 
-int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size) {
+int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size, readnote *rn) {
+    readnote mine;
+    if (!rn) rn = &mine;
     const char errmsg[] = "Decoding Intel HEX file error in line %lld: %s.";
     char s[256];
     memset(img, fill, imgsize);
@@ -125,7 +134,7 @@ int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size) {
     flockfile(f);
     while ((m = piece(s, 254, &t)) > 0) {
         ln++;
-        const char *why = s[0] == ':' ? record(img, imgsize, s, m, &base) : "':' not found";
+        const char *why = s[0] == ':' ? record(img, imgsize, s, m, &base, rn) : "':' not found";
         if (why && !*why) {
             r = 1;
             break;

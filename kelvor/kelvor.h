@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "utl.h"
 
@@ -33,13 +35,34 @@ struct options {
     int port;               // --port=N or /dev/parportN: LPT1..LPT4 alone, 0 for the switches
     const char *link;       // --port=NAME[:SPEC]: a link of another kind (linkkinds), nullptr none
     int chip;               // --chip=: the chip's device code, 0 for the AT89C2051, -1 for auto
+    int format;             // --format=: 0 by the file's name, else one of the formats below
+    int plain;              // the first of the words left that stood after "--"
 };
 extern struct options opt;
 
-// Takes the long options the program knows out of argv (after argv[0]) into
-// opt and returns the number of words left, argv[argc] null again. An option
-// with a value it does not take ends the run (status 15).
-int longopts(int argc, char **argv);
+// The formats of --format: a raw image, Intel HEX, Motorola S-records.
+constexpr int fmtraw = 1, fmthex = 2, fmtsrec = 3;
+
+// Why longopts refused the line: the fatal message, and the line for
+// standard error before it ("" none); msg is "" when it refused nothing.
+struct optfault {
+    char msg[msgsize];
+    char hint[2 * msgsize];
+};
+
+// Takes the long options out of argv (after argv[0]) into opt and returns
+// the number of words left, argv[argc] null again. --check-box, --version
+// and --help stay among them. A word "--" is taken out too, and no word
+// after it is an option: those words are left from opt.plain on. A word
+// that starts with -- and is no option, an option that a word with one
+// dash spells, a value given after a blank instead of '=', or a value the
+// option does not take refuses the line: the rest is not read, and bad
+// says why (the run is to end with status 15).
+int longopts(int argc, char **argv, optfault *bad);
+
+// The words of the long options of the line that longopts took, the k-th
+// from 0 in their order; nullptr past the last.
+const char *optword(int k);
 
 // Prints the long options, one line each, for the help of --help.
 void longhelp();
@@ -64,6 +87,34 @@ void logchip(const chiprec &rec, const char *port, const char *cmd, const char *
 // something the run's report on standard output does not tell.
 void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The lines of the warnings that a run gives once, as given so far.
+using saidset = std::set<std::string>;
+
+// warn, once a run: a line that said holds already is not given again
+// (said nullptr: every line is given); a line given goes into it.
+void warnonce(saidset *said, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// What the S-record reader found that srec_cat warns about too: a line that
+// is no record (skipped), a first record that is no header (S0), a second
+// header, a header with an address (ignored), a data record without data,
+// an address given the byte it had again, records after the end record
+// (read as any), a second end record, data in an end record (ignored), no
+// data record at all.
+enum { swgarbage, swnohead, swhead2, swheadaddr, swempty, swsame, swafter, swend2, swenddata, swnodata, nsw };
+
+// What a reader found besides the image. With span set data past the image
+// is no defect: the reader notes where it lies (past: its lowest address,
+// -1 none; end: the end of the highest data, whatever its place) and reads
+// on, storing what lies inside. srecw: the line where the S-record reader
+// first found each of the above (0: not found); same, the address of
+// swsame.
+struct readnote {
+    bool span = false;
+    long long past = -1, end = 0;
+    long long srecw[nsw] = {};
+    long long same = 0;
+};
+
 // What a load found that a user should hear of, besides the image: the
 // length of a raw file that is not the image's (longer: only its first
 // bytes, the image's size, are used; shorter: the bytes past its end keep what the
@@ -79,24 +130,32 @@ struct loadnote {
     bool rawsrec = false;  // a raw file whose first line is an S-record
     bool rawelf = false;   // a raw file that is an ELF file (7F 45 4C 46)
     int err = 0;           // the errno of a file that cannot be opened or read
+    bool srec = false;     // an S-record file, whose reader's findings are in rd
+    int fill = 0;          // the byte of what the file leaves unnamed
+    readnote rd;
 };
 
 // An image as the files take it: the buffer b of size bytes (the chip's),
 // and the byte fill that what a file leaves unnamed gets; with fillrest the
 // rest of a short raw file gets it too (--fill), else it keeps what the
-// buffer held.
+// buffer held. fmt: the format of its files (fmtraw, fmthex, fmtsrec), 0:
+// each file's by its name.
 struct image {
     char *b;
     int size;
     int fill = 0;
     bool fillrest = false;
+    int fmt = 0;
 };
 
-// Image files. save writes the whole buffer, as Intel HEX when the name
-// holds .hex or .ihx, as S-records by their names, and as a raw image
-// otherwise, asking for another name when the file cannot be created;
-// load fills the buffer from a raw image or, by its name (or hexfile set),
-// from an Intel HEX file or S-records.
+// The format of the file fn as im takes it: its fmt, else by the name.
+int formatof(const image &im, const char *fn);
+
+// Image files. save writes the whole buffer in the file's format
+// (formatof): Intel HEX when the name holds .hex or .ihx, S-records by
+// their names, a raw image otherwise, asking for another name when the
+// file cannot be created; load fills the buffer from the file in its
+// format (Intel HEX whatever the name with hexfile set).
 void save(const image &im, const char *fns);
 loadnote load(const image &im, const char *fn, int hexfile);
 
@@ -112,12 +171,18 @@ int tryload(const image &im, const char *fn, int hexfile, char *msg, loadnote *n
 // every later load of fn in the run takes those bytes.
 int loadable(const image &im, const char *fn, char *msg, loadnote *note = nullptr);
 
+// Whether fn, an Intel HEX or S-record file by im's format (formatof),
+// holds data past the image's im.size bytes, and where (rn, as a span
+// reading notes it; the reading stops at a defect). Only a regular file is
+// read: false for any other, and for a raw image.
+bool reach(const image &im, const char *fn, readnote *rn);
+
 // The reason a load could not open or read fn, on standard error.
 void cannotopen(const char *fn, const loadnote &note);
 
 // Prints what a load of fn into an image of size bytes found on standard
-// error, one line each.
-void lwarn(const char *fn, int size, const loadnote &note);
+// error, one line each, but the lines that said holds (see warnonce).
+void lwarn(const char *fn, int size, const loadnote &note, saidset *said = nullptr);
 
 // Whether fn names an Intel HEX file: it holds .hex or .ihx, in any case.
 bool ishex(const char *fn);
@@ -166,8 +231,8 @@ void freadhex(char *img, int imgsize, int fill, FILE *f);
 
 // The same without the fatal exit: 1 after the end record, 0 when the file
 // ended without one, -1 on a defect, with the run's message in msg (size
-// characters).
-int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size);
+// characters). rn (when given): see readnote.
+int hexread(char *img, int imgsize, int fill, FILE *f, char *msg, int size, readnote *rn = nullptr);
 
 // Whether the m characters at s are an Intel HEX record with its checksum.
 bool hexrecord(const char *s, int m);
@@ -179,15 +244,17 @@ int hexwrite(char *out, const char *img, int imgsize);
 
 // Motorola S-records. issrec: whether fn ends in .srec, .s19, .s28, .s37 or
 // .mot, in any case. srecread decodes a stream into img (imgsize bytes, what
-// the file leaves unnamed fill): 1 after
-// an end record (S7, S8, S9) or when the file ended on a count record (S5,
-// S6) that matched, 0 when it ended without either, -1 on a defect, with the
-// run's message in msg (size characters). srecwrite writes img (at most 64
+// the file leaves unnamed fill), as srec_cat reads it: 1 when the file
+// ends with an end record (S7, S8, S9; no record after it), 0 when it ends
+// without, -1 on a defect, with the run's message in msg (size
+// characters); what srec_cat warns about goes into rn (when given; see
+// readnote). srecwrite writes img (at most 64
 // KB) into out as S19: an empty S0 header, S1 records of 16 bytes from
 // address 0, then the S9 end record; it returns the length, at most
 // 43 * ((imgsize + 15) / 16) + 22 characters.
 bool issrec(const char *fn);
-// Whether the m characters at s are an S-record with its checksum.
+// Whether the m characters at s are an S-record with its checksum, and
+// nothing after it.
 bool srecrecord(const char *s, int m);
-int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size);
+int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size, readnote *rn = nullptr);
 int srecwrite(char *out, const char *img, int imgsize);

@@ -2,6 +2,7 @@
 // The command sequence on the chip taken: read, clear, write, verify, each
 // when its letter occurs in the command word, always in that order, with
 // their lines, and the chip's record for the log.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,14 @@ void tell(const box &bx, int er, const char *ok, const char *bad, bool cmp) {
     warn("the chip differs at %s", t.c_str());
 }
 
+// A chip that reads FFh at every address, after a read or a verify that
+// found differences: erased, or its reads blocked by both lock bits.
+void blank(bool allff) {
+    if (allff)
+        warn("the chip reads FFh at every address: it is erased, or locked with both lock bits (which make every "
+             "read FFh)");
+}
+
 // A step's count into the chip's record; clear, write and verify decide
 // its verdict, the last of them that ran.
 int noted(chiprec &rec, const char *step, int er) {
@@ -61,18 +70,20 @@ int noted(chiprec &rec, const char *step, int er) {
 }
 
 // The run's image, as the files take it: the box's buffer for its chip,
-// and the byte of what a file leaves unnamed.
-image imageof(box &b) { return {b.img, b.size(), opt.fill, opt.fillset != 0}; }
+// the byte of what a file leaves unnamed, and the files' format.
+image imageof(box &b) { return {b.img, b.size(), opt.fill, opt.fillset != 0, opt.format}; }
 
 // The load step of write and verify; what the load found worth a word goes
-// to standard error once its line is complete. The serial number goes into
+// to standard error once its line is complete, each line once a run. The serial number goes into
 // the image, and the image into the record's hash (the write's, else the
 // verify's).
-void loadstep(box &b, const char *fn, bool write) {
+void loadstep(run &r, bool write) {
+    box &b = r.bx;
+    const char *fn = r.fn;
     cprintf("Loading file '%s' ... ", fn);
     loadnote note = load(imageof(b), fn, 0);
     cprintf("done.\n");
-    lwarn(fn, b.size(), note);
+    lwarn(fn, b.size(), note, &r.said);
     if (opt.serial) putserial(b.img, b.rec.ser);
     if (write || !b.rec.hashed) imagehash(b.img, b.size(), b.rec.sha);
     b.rec.hashed = 1;
@@ -96,15 +107,42 @@ void precheck(box &b, const char *fn) {
 // The name is only looked at, so that a mistyped name is known before the
 // chip goes in: nothing is opened, so a FIFO keeps its bytes for the load. A
 // read in the same run makes the file itself.
-void lookahead(const run &r) {
+void lookahead(run &r) {
     const char *cmd = r.cmd, *fn = r.fn;
     if (!fn || !strpbrk(cmd, "wv") || strchr(cmd, 'r')) return;
+    pastchip(r, r.want);
     struct stat st;
     int e = stat(fn, &st) != 0                                 ? errno
             : S_ISDIR(st.st_mode)                              ? EISDIR
             : faccessat(AT_FDCWD, fn, R_OK, AT_EACCESS) != 0 ? errno
                                                                : 0;
     if (e) warn("cannot read '%s': %s; the %s will stop at its load", fn, strerror(e), strchr(cmd, 'w') ? "write" : "verify");
+}
+
+// The line names the first address past the chip and the smallest chip
+// that holds the file, by --chip's name for it; a file read by the same
+// run's r is not looked at.
+void pastchip(run &r, const chipkind *k) {
+    const char *fn = r.fn;
+    int size = k ? k->size : xmax;
+    readnote rn;
+    if (!fn || !strpbrk(r.cmd, "wv") || strchr(r.cmd, 'r') || !reach({nullptr, size, 0, false, opt.format}, fn, &rn))
+        return;
+    long long need = std::max(rn.end, rn.past + 1);
+    const chipkind *fits = nullptr;
+    for (const chipkind &c : chips)
+        if (!fits && c.size >= need) fits = &c;
+    char holds[64];
+    if (fits)
+        snprintf(holds, sizeof holds, "--chip=%s holds it", fits->name + 5);
+    else
+        snprintf(holds, sizeof holds, "no chip of the family holds it");
+    if (k)
+        warnonce(&r.said, "'%s' holds data at %04llXh, past the %s's %d bytes: %s", fn, rn.past, k->name, k->size,
+                 holds);
+    else
+        warnonce(&r.said, "'%s' holds data at %04llXh, past the %d bytes of the largest chip: %s", fn, rn.past,
+                 size, holds);
 }
 
 namespace {
@@ -130,6 +168,7 @@ int sequence(run &r) {
         cprintf("done.\n");
         save(imageof(b), fn);
         cprintf("done.\n");
+        blank(std::all_of(b.img, b.img + b.size(), [](char c) { return (unsigned char)c == 0xFF; }));
         if (r.replaces)
             warn("the read has replaced '%s', which was there before this run: %s the chip's content from it, not "
                  "that file",
@@ -142,7 +181,7 @@ int sequence(run &r) {
         tell(b, er, "successful (verified).\n", "%i errors!\n", false);
     }
     if (strchr(cmd, 'w')) {
-        loadstep(b, fn, true);
+        loadstep(r, true);
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
         er = noted(rec, "write", barred(b, [&] { return xwrite(b, wlock, opt.skipff, &wn); }));
@@ -161,10 +200,11 @@ int sequence(run &r) {
                  wn.longpulses > 1 ? "those bytes took" : "that byte took");
     }
     if (strchr(cmd, 'v')) {
-        loadstep(b, fn, false);
+        loadstep(r, false);
         cprintf("Verifying data ... ");
         er = noted(rec, "verify", barred(b, [&] { return xverify(b); }));
         tell(b, er, "succesful.\n", "%i differences found.\n", true);
+        if (er) blank(b.allff);
         if (wlock != lockbits && !wn.gaveup) {
             xlock(b, lockbits);
             answering(b);
@@ -185,6 +225,7 @@ int onechip(run &r, int n, const int *sgn) {
     rec.last = -1;
     rec.serial = opt.serial;
     rec.ser = n == 1 ? opt.serstart : ser;
+    if (opt.chip < 0) pastchip(r, r.bx.kind);
     long long t0 = clockns();
     int er = sequence(r);
     logchip(rec, r.bx.lk->port(), r.cmd, r.fn, (double)(clockns() - t0) / 1e9);

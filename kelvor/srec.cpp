@@ -1,83 +1,101 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Motorola S-record reader and writer.
 //
-// A record line is 'S', the type digit, the count of the bytes that follow
-// (address, data and checksum), the address of 2, 3 or 4 bytes by the type,
-// the data and the checksum: the ones' complement of the low byte of the
-// sum of the count, address and data bytes. S0 is a header, S1, S2 and S3
-// carry data, S5 and S6 the number of data records before them, S7, S8 and
-// S9 end the file with a start address, which an image has no use for.
+// A record is 'S', the type digit, the count of the bytes that follow
+// (address, data and checksum), the address of 2, 3 or 4 bytes by the
+// type, the data and the checksum: the ones' complement of the low byte of
+// the sum of the count, address and data bytes. S0 is a header, S1, S2 and
+// S3 carry data, S5 and S6 the number of data records before them, S7, S8
+// and S9 end the file with a start address, which an image has no use for.
 //
-// The file is read as text, as Intel HEX is (line ends, Ctrl-Z). Every
-// checksum is tested, the header's too; any defect ends the load with the
-// number of the line and the reason.
+// The file is read as srec_cat reads it: a line ends at a line feed, or at
+// a carriage return and the line feed after it; any other character is
+// one, a carriage return and a Ctrl-Z too. An empty line is passed over,
+// and so is a line that does not begin with 'S' (with a warning). A record
+// is its line: the count says how long it is, and anything after its
+// checksum is a defect. Every checksum is tested, the header's too; two
+// records that give one address different bytes are refused; records after
+// the end record are read as any. Any defect ends the load with the number
+// of the line and the reason; what srec_cat warns about is noted, by line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "kelvor.h"
 
 namespace {
 
-// The longest record: a count of FFh, 4 + 2 * 255 characters, and its line end.
-constexpr int longest = 4 + 2 * 255 + 1;
-
-// The address bytes of the record types S0 to S9; S4 is no type.
-const int alen[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
-
-// The outcome of one record: a defect's reason, or one of these.
-const char endrec[] = "", countok[] = "counted";
-
-// The type of the record in the piece s of length m (s[0] is 'S') when its
-// format and checksum are good, else -1 with the reason in *why.
-int checked(const char *s, int m, const char **why) {
-    *why = "bad record format";
-    if (m == longest && s[m - 1] != '\n') return -1;
-    int t = m > 1 && s[1] >= '0' && s[1] <= '9' ? s[1] - '0' : -1;
-    if (t < 0) return -1;
-    int n = hx(s, m, 2, 2);
-    if (t == 4) *why = "unknown record type";
-    if (t == 4 || n < alen[t] + 1) return -1;
-    int sum = n;
-    for (int i = 0; i < n; i++) {
-        int b = hx(s, m, 4 + 2 * i, 2);
-        if (b < 0) return -1;
-        sum += b;
-    }
-    *why = "bad check sum";
-    return (sum & 0xFF) == 0xFF ? t : -1;
+int digit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// Checks the record in the piece s of length m (s[0] is 'S'), storing a
-// data record's bytes into img (imgsize bytes); *recs counts the data records so far.
-// Returns the reason when it is refused, endrec or countok for those
-// records, and nullptr for any other good one.
-const char *record(char *img, int imgsize, const char *s, int m, long long *recs) {
-    const char *why;
-    int t = checked(s, m, &why);
-    if (t < 0) return why;
-    int n = hx(s, m, 2, 2), w = alen[t];
-    long long a = 0;
-    for (int i = 0; i < w; i++) a = a << 8 | hx(s, m, 4 + 2 * i, 2);
-    int k = n - w - 1;  // data bytes
-    if (t >= 1 && t <= 3) {
-        if (a + k > imgsize) return "address is out of range";
-        for (int i = 0; i < k; i++) img[a + i] = (char)hx(s, m, 4 + 2 * (w + i), 2);
-        ++*recs;
-        return nullptr;
+// One record as parse takes it: its type, its bytes after the count (the
+// checksum's too) and their number.
+struct rec {
+    int t, n;
+    unsigned char b[256];
+};
+
+// The bytes of the address of a record of type t: S0 has none that counts.
+int width(int t) { return t == 0 ? 0 : t == 2 || t == 6 || t == 8 ? 3 : t == 3 || t == 7 ? 4 : 2; }
+
+// The record after its 'S', its characters from get (EOF after the last):
+// nullptr when it is one, with its end (a line feed or the end of the
+// file) taken, else the reason it is refused.
+template <class G>
+const char *parse(G get, rec *r) {
+    auto byte = [&] {
+        int h = digit(get());
+        if (h < 0) return -1;
+        int l = digit(get());
+        return l < 0 ? -1 : h * 16 + l;
+    };
+    r->t = digit(get());
+    if (r->t < 0) return "bad record format";
+    int n = byte();
+    if (n < 1) return "bad record format";
+    int sum = n;
+    for (int i = 0; i < n; i++) {
+        int v = byte();
+        if (v < 0) return "bad record format";
+        r->b[i] = (unsigned char)v;
+        sum += v;
     }
-    if (t == 5 || t == 6) {
-        if (k) return "bad record format";
-        return a == (*recs & (t == 5 ? 0xFFFF : 0xFFFFFF)) ? countok : "bad record count";
+    r->n = n - 1;
+    if ((sum & 0xFF) != 0xFF) return "bad check sum";
+    int c = get();
+    if (c != '\n' && c != EOF) return "characters after the checksum";
+    if (r->n < width(r->t)) return "bad record format";
+    if (r->t == 4 || r->t > 9) return "unknown record type";
+    return nullptr;
+}
+
+// The next character of the stream, a carriage return and a line feed as
+// one line feed; *ln counts the line feeds.
+int next(FILE *f, long long *ln) {
+    int c = getc_unlocked(f);
+    if (c == '\r') {
+        int n = getc_unlocked(f);
+        if (n == '\n')
+            c = n;
+        else if (n != EOF)
+            ungetc(n, f);
     }
-    return t ? endrec : nullptr;
+    if (c == '\n') ++*ln;
+    return c;
 }
 
 }  // namespace
 
 bool srecrecord(const char *s, int m) {
-    const char *why;
-    return m > 0 && s[0] == 'S' && checked(s, m, &why) >= 0;
+    int i = 1;
+    rec r;
+    return m > 0 && s[0] == 'S' && !parse([&] { return i < m ? (unsigned char)s[i++] : EOF; }, &r);
 }
 
 bool issrec(const char *fn) {
@@ -90,32 +108,95 @@ bool issrec(const char *fn) {
     return false;
 }
 
-int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size) {
+int srecread(char *img, int imgsize, int fill, FILE *f, char *msg, int size, readnote *rn) {
     const char errmsg[] = "Decoding S-record file error in line %lld: %s.";
-    char s[longest + 1];
+    readnote mine;
+    if (!rn) rn = &mine;
+    long long *w = rn->srecw;
+    auto saw = [&](int k, long long ln) {
+        if (!w[k]) w[k] = ln;
+    };
     memset(img, fill, imgsize);
-    long long recs = 0, ln = 0;
-    int m, r = 0;
-    textfile t{f, false, true};
+    std::vector<bool> set((size_t)imgsize);
+    char why2[64];
+    const char *why = nullptr;
+    long long ln = 1, at = 0, recs = 0, records = 0;
+    bool head = false, end = false;
     flockfile(f);
-    while ((m = piece(s, longest, &t)) > 0) {
-        ln++;
-        const char *why = s[0] == 'S' ? record(img, imgsize, s, m, &recs) : "'S' not found";
-        r = 0;
-        if (why == endrec) {
-            r = 1;
-            break;
+    for (;;) {
+        at = ln;
+        int c = next(f, &ln);
+        if (c == EOF) break;
+        if (c == '\n') continue;
+        if (c != 'S') {
+            saw(swgarbage, at);
+            while (c != '\n' && c != EOF) c = next(f, &ln);
+            continue;
         }
-        if (why == countok) {
-            r = 1;
-        } else if (why) {
-            snprintf(msg, size, errmsg, ln, why);
-            r = -1;
-            break;
+        rec r;
+        why = parse([&] { return next(f, &ln); }, &r);
+        if (why) break;
+        records++;
+        int t = r.t, aw = width(t), k = r.n - aw;
+        long long a = 0;
+        for (int i = 0; i < aw; i++) a = a << 8 | r.b[i];
+        if (end && t < 7) saw(swafter, at), end = false;
+        if (!head && t) saw(swnohead, at), head = true;
+        if (t == 0) {
+            if (head) saw(swhead2, at);
+            if (r.n >= 2 && (r.b[0] || r.b[1])) saw(swheadaddr, at);
+            head = true;
+        } else if (t <= 3) {
+            recs++;
+            if (!k) {
+                saw(swempty, at);
+                continue;
+            }
+            if (a + k > imgsize) {
+                why = "address is out of range";
+                if (!rn->span) break;
+                why = nullptr;
+                long long p = std::max(a, (long long)imgsize);
+                if (rn->past < 0 || p < rn->past) rn->past = p;
+            }
+            rn->end = std::max(rn->end, a + k);
+            for (int i = 0; i < k && a + i < imgsize; i++) {
+                char v = (char)r.b[aw + i];
+                if (set[a + i] && img[a + i] != v) {
+                    snprintf(why2, sizeof why2, "a second, different byte for address %04llXh", a + i);
+                    why = why2;
+                    break;
+                }
+                if (set[a + i] && !w[swsame]) rn->same = a + i;
+                if (set[a + i]) saw(swsame, at);
+                img[a + i] = v;
+                set[a + i] = true;
+            }
+            if (why) break;
+        } else if (t <= 6) {
+            // The count: the first four of its bytes, the address's and
+            // any after it.
+            long long v = 0;
+            for (int i = 0; i < r.n && i < 4; i++) v = v << 8 | r.b[i];
+            if (v != recs) {
+                why = "bad record count";
+                break;
+            }
+        } else {
+            if (k) saw(swenddata, at);
+            if (end) saw(swend2, at);
+            end = true;
         }
     }
     funlockfile(f);
-    return r;
+    if (!why && !records && w[swgarbage]) why = "no S-record in the file", at = w[swgarbage];
+    if (why) {
+        snprintf(msg, size, errmsg, at, why);
+        return -1;
+    }
+    if (!head) saw(swnohead, ln);
+    if (!recs) saw(swnodata, ln);
+    return end ? 1 : 0;
 }
 
 int srecwrite(char *out, const char *img, int imgsize) {

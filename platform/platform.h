@@ -48,6 +48,12 @@ void pwait(int on);
 // on such a port is lptlink(k) (link.h).
 int lptword(int k);
 
+// The files the machine itself reads or writes in the run (kelvor-sim's
+// scenario, its chips' images and records; kelvor's trace), which the run's
+// log must not be: the k-th from 0, with what it is in *what ("the
+// scenario"); nullptr past the last.
+const char *pfile(int k, const char **what);
+
 // What a user can do about a machine whose port table lists no parallel
 // port at all, as one line for standard error; nullptr when there is nothing
 // to say.

@@ -110,7 +110,9 @@ int verify(box &b, const bool *bad, int base, int total) {
     const char *d = b.img;
     int er = 0;
     b.ndiff = 0;
+    b.allff = true;
     for (int i = 0; i < b.size(); i++) {
+        b.allff = b.allff && (unsigned char)r[i] == 0xFF;
         er += r[i] != d[i] || (bad && bad[i]);
         if (r[i] == d[i]) continue;
         if (b.ndiff < xdiffmax) b.diff[b.ndiff] = {i, (unsigned char)r[i], (unsigned char)d[i]};

@@ -109,6 +109,7 @@ struct box {
     // abandoned before its verify leaves none.
     int ndiff = 0;
     diffat diff[xdiffmax] = {};
+    bool allff = false;  // the last verify read FFh at every address
 
     // Progress of the chip operations: when set, called with the work
     // done so far and the whole work of the operation.

@@ -13,6 +13,9 @@
 
 namespace {
 
+// KELVOR_TRACE's file, nullptr without one.
+const char *tracename = nullptr;
+
 [[noreturn]] void cannot(const char *what) {
     char b[200];
     snprintf(b, sizeof b, "kelvor: cannot %s: %s", what, strerror(errno));
@@ -48,6 +51,12 @@ void pinit(int, char **) {
     }
     const char *t = getenv("KELVOR_TRACE");
     if (t && *t && !traceopen(t)) exit(exfatal);
+    if (t && *t) tracename = t;
+}
+
+const char *pfile(int k, const char **what) {
+    *what = "the trace";
+    return k == 0 ? tracename : nullptr;
 }
 
 // The ports are opened as the search comes to them.

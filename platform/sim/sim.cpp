@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "common/common.h"
@@ -16,6 +18,9 @@
 namespace {
 
 sim::machine pc;  // the emulated PC of this run
+
+// The machine's own files, with what each is (pfile).
+std::vector<std::pair<std::string, const char *>> own;
 
 // The end of the run, at exit or on a fatal signal: the machine's files
 // written. A file that could not be written makes a run that ends by exit
@@ -60,6 +65,15 @@ void pinit(int, char **) {
         else
             fprintf(stderr, "kelvor-sim: KELVOR_TRACE=%s is not used: the scenario's trace key names the trace\n", t);
     }
+    auto mine = [](const std::string &name, const char *what) {
+        if (!name.empty()) own.emplace_back(name, what);
+    };
+    mine(s.file, "the scenario");
+    mine(s.image, "the chip's image");
+    for (const std::string &c : s.chips) mine(c, "a chip's image");
+    mine(s.trace, "the trace");
+    mine(s.stats, "the statistics");
+    mine(s.vcd, "the waveforms");
     endhook(atend);
     bool ok;
     {
@@ -117,6 +131,12 @@ int random(int n) { return pc.random(n); }
 
 int lptword(int k) { return pc.lptword(k); }
 const char *noporthint() { return "the scenario's key ports lists no port"; }
+
+const char *pfile(int k, const char **what) {
+    if (k < 0 || k >= (int)own.size()) return nullptr;
+    *what = own[k].second;
+    return own[k].first.c_str();
+}
 
 namespace {
 

@@ -53,6 +53,7 @@ int fake::recport::get() {
 }
 int lptword(int) { return 0; }
 const char *noporthint() { return nullptr; }
+const char *pfile(int, const char **) { return nullptr; }
 boxlink *lptlink(int) { return nullptr; }
 void delay(int ms) {
     fake::log.push_back({'d', ms, 0});

@@ -275,6 +275,42 @@ TEST(Hex, RangeFollowsTheBufferSize) {
     expectbad({"", "", 1, ""}, "addres is out of range", run(rec(0x10, 0, "\x42"), 16));
 }
 
+// Data past the image, with span: noted (its lowest address, the end of
+// the highest, an extended address counted), not refused; the bytes inside
+// are stored, and a later defect still stops the reading.
+TEST(Hex, SpanNotesDataPastTheChip) {
+    struct {
+        const char *what;
+        std::string file;
+        int r;
+        long long past, end;
+        int last;  // the byte at 7FFh
+    } t[] = {
+        {"inside", rec(0x7FF, 0, "\1") + ":00000001FF\n", 1, -1, 0x800, 1},
+        {"across the end", rec(0x7FE, 0, "\1\2\3") + rec(0x10, 0, "\5") + ":00000001FF\n", 1, 0x800, 0x801, 2},
+        {"far past, then across", rec(0x900, 0, "\4") + rec(0x7FF, 0, "\1\2") + ":00000001FF\n", 1, 0x800, 0x901, 1},
+        {"past by an extended address", rec(0, 4, "\0\1"s) + rec(0x10, 0, "\4"), 0, 0x10010, 0x10011, 0},
+        {"a defect after it", rec(0x900, 0, "\4") + rec(0, 0, "\1", 1), -1, 0x900, 0x901, 0},
+    };
+    for (auto &c : t) {
+        SCOPED_TRACE(c.what);
+        FILE *f = tmpfile();
+        fwrite(c.file.data(), 1, c.file.size(), f);
+        rewind(f);
+        std::vector<char> img(2048, char(0xEE));
+        char msg[128];
+        readnote rn;
+        rn.span = true;
+        EXPECT_EQ(hexread(img.data(), 2048, 0, f, msg, sizeof msg, &rn), c.r);
+        fclose(f);
+        EXPECT_EQ(rn.past, c.past);
+        EXPECT_EQ(rn.end, c.end);
+        if (c.r >= 0) {
+            EXPECT_EQ(img[0x7FF], c.last);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -572,7 +572,7 @@ TEST_F(Files, LoadChoosesIntelHexByName) {
 // buffer holds EEh before each load, or the image where a row says so.
 TEST_F(Files, LoadWarnings) {
     const std::string ashex = "kelvor: 'f' begins with an Intel HEX record but is loaded as a raw image; a name "
-                              "with .hex or .ihx reads it as Intel HEX\n";
+                              "with .hex or .ihx, or --format=hex, reads it as Intel HEX\n";
     const std::string noend = "kelvor: 'f' has no end record: it may be cut short\n";
     const std::string r = ":0100000055AA";
     auto fewer = [](int n, const std::string &rest) {
@@ -625,6 +625,28 @@ TEST_F(Files, LoadWarnings) {
         lwarn("f", 2048, note);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
+}
+
+// With the run's lines said so far, each warning comes once: a second load
+// that finds the same says nothing, one that finds another says that alone.
+TEST_F(Files, WarningsOnceARun) {
+    loadnote longer, shorter;
+    longer.rawsize = 3000;
+    shorter.rawsize = 100;
+    shorter.rest = 0;
+    saidset said;
+    testing::internal::CaptureStderr();
+    lwarn("f", 2048, longer, &said);
+    lwarn("f", 2048, longer, &said);
+    lwarn("g", 2048, longer, &said);
+    lwarn("f", 2048, shorter, &said);
+    lwarn("f", 2048, longer, &said);
+    lwarn("f", 2048, longer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvor: 'f' holds 3000 bytes: only the first 2048 are used\n"
+              "kelvor: 'g' holds 3000 bytes: only the first 2048 are used\n"
+              "kelvor: 'f' holds 100 bytes, fewer than the chip's 2048: the other 1948 are 00h\n"
+              "kelvor: 'f' holds 3000 bytes: only the first 2048 are used\n");
 }
 
 // A FIFO gives its bytes once: the check before the erase reads the whole

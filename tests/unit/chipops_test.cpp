@@ -293,6 +293,25 @@ TEST_F(Chip, ClearCountsBytesNotBlank) {
     EXPECT_EQ(xclear(bx), 1);
 }
 
+// A verify notes whether the chip read FFh at every address: one byte that
+// does not is enough to say no.
+TEST_F(Chip, VerifyNotesAChipOfFFh) {
+    for (int odd : {-1, 0, 1000, 2047}) {
+        SCOPED_TRACE(odd);
+        int reads = 0;
+        fake::status = [&](int) {
+            int byte = reads / 2 == odd ? 0x7F : 0xFF;
+            int n = reads % 2 ? byte >> 4 : byte & 15;
+            reads++;
+            return lnk::status(n);
+        };
+        std::vector<char> img(2048, 0);
+        bx.img = img.data();
+        EXPECT_EQ(xverify(bx), 2048);
+        EXPECT_EQ(bx.allff, odd < 0);
+    }
+}
+
 TEST_F(Chip, ReadAndVerify) {
     int reads = 0;
     // Byte i reads i & FFh.
@@ -315,6 +334,7 @@ TEST_F(Chip, ReadAndVerify) {
     EXPECT_EQ(bx.diff[1].addr, 1);
     EXPECT_EQ(bx.diff[1].chip, 0x01);
     EXPECT_EQ(bx.diff[1].file, 0xFE);
+    EXPECT_FALSE(bx.allff);
     auto e = decode();
     std::vector<ev> entry{{'e', 0x07, 11}, {'d', 10, 0}, {'e', 0x07, 9}, {'e', 0x04, 9}, {'d', 25, 0}};
     EXPECT_EQ(std::vector<ev>(e.begin(), e.begin() + 5), entry);
