@@ -134,7 +134,7 @@ int rig::lptof(int port) const {
 // over (kelvor-sim) acts on it then.
 bool rig::signaldue(long long t) {
     if (!setup.sig || tally.portwrites + tally.portreads != setup.sigat) return false;
-    event(t, std::string("signal SIG") + sigabbrev_np(setup.sig) + " sent");
+    event(t, "signal SIG" + signame(setup.sig) + " sent");
     return true;
 }
 

@@ -106,17 +106,11 @@ bool micros(const std::string &v, long long max, long long &ns) {
     return true;
 }
 
-// A signal by its name, with or without SIG, in any case, and a count of at
-// least 1.
+// A signal by its name (signum) and a count of at least 1.
 bool signalat(const std::string &v, int &sig, long long &at) {
     auto ws = words(v);
     if (ws.size() != 2) return false;
-    std::string n = ws[0];
-    for (char &c : n) c = (char)toupper((unsigned char)c);
-    if (n.rfind("SIG", 0) == 0) n = n.substr(3);
-    int found = 0;
-    for (int k = 1; k < NSIG && !found; k++)
-        if (const char *a = sigabbrev_np(k); a && n == a) found = k;
+    int found = signum(ws[0]);
     std::string w = ws[1];
     if (!found || !decval(w, 1000000000000LL, at) || at < 1) return false;
     sig = found;
@@ -478,6 +472,43 @@ bool together(const scenario &s, const std::string &head, std::string &err) {
 }
 
 }  // namespace
+
+std::string signame(int sig) {
+    int lo = SIGRTMIN, hi = SIGRTMAX;
+    if (sig >= lo && sig <= hi) {
+        if (sig == lo) return "RTMIN";
+        if (sig == hi) return "RTMAX";
+        return sig - lo <= (hi - lo) / 2 ? "RTMIN+" + std::to_string(sig - lo) : "RTMAX-" + std::to_string(hi - sig);
+    }
+    const char *a = sig > 0 && sig < NSIG ? sigabbrev_np(sig) : nullptr;
+    return a ? a : "";
+}
+
+int signum(const std::string &name) {
+    std::string n = name;
+    for (char &c : n) c = (char)toupper((unsigned char)c);
+    if (n.rfind("SIG", 0) == 0) n = n.substr(3);
+    if (n == "IO") n = "POLL";
+    for (int k = 1; k < NSIG; k++)
+        if (const char *a = sigabbrev_np(k); a && n == a) return k;
+    // RTMIN, RTMAX, RTMIN+K, RTMAX-K, with K in range.
+    for (int hi = 0; hi < 2; hi++) {
+        std::string b = hi ? "RTMAX" : "RTMIN";
+        if (n.rfind(b, 0) != 0) continue;
+        std::string r = n.substr(5);
+        int base = hi ? SIGRTMAX : SIGRTMIN;
+        if (r.empty()) return base;
+        if (r[0] != (hi ? '-' : '+') || r.size() < 2 || r.size() > 3) return 0;
+        int k = 0;
+        for (size_t i = 1; i < r.size(); i++) {
+            if (!isdigit((unsigned char)r[i])) return 0;
+            k = k * 10 + (r[i] - '0');
+        }
+        int x = hi ? base - k : base + k;
+        return x >= SIGRTMIN && x <= SIGRTMAX ? x : 0;
+    }
+    return 0;
+}
 
 chipcfg chipof(const scenario &s, size_t k) {
     chipcfg cfg = s.chip;

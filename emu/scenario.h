@@ -47,6 +47,14 @@ struct scenario {
     std::vector<std::string> given;    // the keys the file gives, lower case, in file order
 };
 
+// A signal's name as the scenario takes it and the trace gives it, without
+// SIG: HUP, INT, ..., POLL, PWR, SYS, and the real-time ones as RTMIN,
+// RTMIN+1 ... RTMAX-1, RTMAX (each counted from the nearer end, as kill -l
+// spells them); "" for a number that is no signal. signum takes a name (SIG
+// before it, any case, IO for POLL), 0 when it is none.
+std::string signame(int sig);
+int signum(const std::string &name);
+
 // The settings of chip k (from 0) of a run: the chip's, with the cells
 // that chip_stuck gives that chip.
 chipcfg chipof(const scenario &s, size_t k);

@@ -42,7 +42,8 @@ bool tescgoeson(const unsigned char *s, int n);
 
 // The end of the process. endhook runs f when the process ends: at exit,
 // and before the process dies of a fatal signal (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF),
+// SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
+// SIGPWR, SIGIO, SIGSYS, SIGSTKFLT, SIGRTMIN to SIGRTMAX),
 // in the signal handler (so f may only make calls that are safe there); the
 // newest hook runs first. The first hook also sets SIGXFSZ to be ignored.
 void endhook(void (*f)());

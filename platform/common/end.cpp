@@ -3,10 +3,14 @@
 // the process dies of a fatal signal (every signal whose default action
 // ends the process and that a user or the system sends a run: SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-// SIGVTALRM and SIGPROF), which it then dies of as it would have. A fatal
-// signal that was ignored or handled when the process started is left as it
-// was. While the main flow holds the end off (endhold), a fatal signal waits
-// until it lets go (endgo). While the core asks for it (pwait), a fatal
+// SIGVTALRM, SIGPROF, SIGPWR (a UPS daemon's), SIGIO, SIGSYS, SIGSTKFLT and
+// every real-time signal from SIGRTMIN to SIGRTMAX), which it then dies of
+// as it would have. A fatal signal that was ignored or handled when the
+// process started is left as it was. The program's own faults (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT) and SIGTRAP, which debuggers use, keep
+// their default actions: nothing can be trusted to run after them. While
+// the main flow holds the end off (endhold), a fatal signal waits until it
+// lets go (endgo). While the core asks for it (pwait), a fatal
 // signal that comes between two port accesses waits for the end of the
 // next one (each is a held step), so that the core's end hook finds the
 // link where the last access left it, and runs in the program's own flow.
@@ -37,14 +41,31 @@ volatile sig_atomic_t soft = 0;     // pwait: a fatal signal waits for a port ac
 volatile sig_atomic_t ran = 0;      // the hooks have run, or run now
 volatile sig_atomic_t bad = 0;      // endbad: a run that exits ends with status 15
 
-const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+const int named[] = {SIGINT, SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2,  SIGALRM,
+                     SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSYS,  SIGSTKFLT};
+
+// The fatal signals: the named ones and the real-time ones, whose range the
+// C library gives at run time (it keeps the first few for its threads).
+// Filled by the first call, from the main flow, before any handler is
+// installed; the handlers only read it.
+int fatal[sizeof named / sizeof named[0] + 64];
+int nfatal = 0;
+
+void listfatal() {
+    if (nfatal) return;
+    int n = 0;
+    for (int x : named) fatal[n++] = x;
+    for (int x = SIGRTMIN; x <= SIGRTMAX && n < int(sizeof fatal / sizeof fatal[0]); x++) fatal[n++] = x;
+    nfatal = n;
+}
 
 // The signals whose handlers release the ports or change the terminal: the
 // fatal ones, and stop and continue, which the terminal handles.
 sigset_t handled() {
     sigset_t s;
     sigemptyset(&s);
-    for (int x : fatal) sigaddset(&s, x);
+    listfatal();
+    for (int i = 0; i < nfatal; i++) sigaddset(&s, fatal[i]);
     sigaddset(&s, SIGTSTP);
     sigaddset(&s, SIGCONT);
     return s;
@@ -103,7 +124,8 @@ void arm() {
     atexit(atend);
     signal(SIGXFSZ, SIG_IGN);
     // Calls that the signal breaks into go on: one held off must end whole.
-    for (int s : fatal) endcatch(s, ondie, SA_RESTART, true);
+    listfatal();
+    for (int i = 0; i < nfatal; i++) endcatch(fatal[i], ondie, SA_RESTART, true);
 }
 
 // One more hook of a table of max, with the handlers' signals held off.
@@ -166,7 +188,9 @@ void endbad() { bad = 1; }
 bool endcoming(const sigset_t &old) {
     sigset_t p;
     if (sigpending(&p) != 0) return false;
-    for (int x : fatal) {
+    listfatal();
+    for (int i = 0; i < nfatal; i++) {
+        int x = fatal[i];
         struct sigaction a;
         if (sigismember(&p, x) == 1 && sigismember(&old, x) == 0 && sigaction(x, nullptr, &a) == 0 &&
             ((a.sa_flags & SA_SIGINFO) || a.sa_handler != SIG_IGN))

@@ -331,12 +331,12 @@ std::string inchild(const std::function<void()> &f, int *status) {
     return got;
 }
 
-const std::vector<ending> endings = {
-    {"return from main", 0, 0}, {"fatal error", 0, 15}, {"SIGINT", SIGINT, 0},   {"SIGTERM", SIGTERM, 0},
-    {"SIGHUP", SIGHUP, 0},      {"SIGQUIT", SIGQUIT, 0}, {"SIGPIPE", SIGPIPE, 0},   {"SIGUSR1", SIGUSR1, 0},
-    {"SIGUSR2", SIGUSR2, 0},    {"SIGALRM", SIGALRM, 0}, {"SIGXCPU", SIGXCPU, 0},   {"SIGVTALRM", SIGVTALRM, 0},
-    {"SIGPROF", SIGPROF, 0},
-};
+// Exit, a fatal error, and every signal that ends a run.
+const std::vector<ending> endings = [] {
+    std::vector<ending> v = {{"return from main", 0, 0}, {"fatal error", 0, 15}};
+    for (const namedsig &s : endsignals()) v.push_back({s.name.c_str(), s.sig, 0});
+    return v;
+}();
 
 void endby(const ending &e) {
     if (e.sig) raise(e.sig);

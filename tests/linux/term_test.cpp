@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "common/common.h"
+#include "support.h"
 
 namespace {
 
@@ -239,24 +240,21 @@ void pollkb(job &j) {
 }
 
 struct ending {
-    const char *name;
+    std::string name;
     char cmd;  // told to the job; 0: the signal is sent
     int sig;
-    const char *want;
+    std::string want;
 };
 
-const ending endings[] = {
-    {"exit 0", 'e', 0, "exit 0"},        {"exit 15", 'f', 0, "exit 15"},
-    {"SIGINT", 0, SIGINT, "signal 2"},   {"SIGTERM", 0, SIGTERM, "signal 15"},
-    {"SIGHUP", 0, SIGHUP, "signal 1"},   {"SIGQUIT", 0, SIGQUIT, "signal 3"},
-    {"SIGPIPE", 0, SIGPIPE, "signal 13"}, {"SIGUSR1", 0, SIGUSR1, "signal 10"},
-    {"SIGUSR2", 0, SIGUSR2, "signal 12"}, {"SIGALRM", 0, SIGALRM, "signal 14"},
-    {"SIGXCPU", 0, SIGXCPU, "signal 24"}, {"SIGVTALRM", 0, SIGVTALRM, "signal 26"},
-    {"SIGPROF", 0, SIGPROF, "signal 27"},
-};
+// Exit, a fatal error, and every signal that ends a run.
+std::vector<ending> endings() {
+    std::vector<ending> v = {{"exit 0", 'e', 0, "exit 0"}, {"exit 15", 'f', 0, "exit 15"}};
+    for (const namedsig &s : endsignals()) v.push_back({"SIG" + s.name, 0, s.sig, "signal " + std::to_string(s.sig)});
+    return v;
+}
 
 TEST(term, restoredOnEveryEnd) {
-    for (const ending &e : endings) {
+    for (const ending &e : endings()) {
         job j = start(foreground, polls);
         termios before = mine(j);
         pollkb(j);
@@ -286,19 +284,27 @@ TEST(term, endedHoldAndTakenAgain) {
     drop(j);
 }
 
+int ignoredsig = 0;
+
+// One the process was started with ignored, of those handled since long and
+// of those added later: the system's and a real-time one.
 TEST(term, ignoredSignalStaysIgnored) {
-    job j = start(foreground, [](int in, int out) {
-        signal(SIGHUP, SIG_IGN);
-        polls(in, out);
-    });
-    termios before = now(j);
-    pollkb(j);
-    kill(j.pid, SIGHUP);
-    pollkb(j);
-    tell(j, 'e');
-    EXPECT_EQ(ended(j), "exit 0");
-    EXPECT_TRUE(same(now(j), before));
-    drop(j);
+    for (int sig : {SIGHUP, SIGPWR, SIGSYS, SIGRTMIN + 1, SIGRTMAX}) {
+        SCOPED_TRACE(sig);
+        ignoredsig = sig;
+        job j = start(foreground, [](int in, int out) {
+            signal(ignoredsig, SIG_IGN);
+            polls(in, out);
+        });
+        termios before = now(j);
+        pollkb(j);
+        kill(j.pid, sig);
+        pollkb(j);
+        tell(j, 'e');
+        EXPECT_EQ(ended(j), "exit 0");
+        EXPECT_TRUE(same(now(j), before));
+        drop(j);
+    }
 }
 
 TEST(term, stopGivesTheTerminalBack) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "emu/scenario.h"
 #include "run.h"
 #include "sim/machine.h"
 
@@ -43,11 +44,12 @@ std::vector<std::string> env(const tmpdir &d) {
 // far), the trace and the statistics are complete, and the run ends by the
 // signal.
 TEST(Signals, MidWriteTheChipsStateIsWrittenBack) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
-        SCOPED_TRACE(strsignal(sig));
+    for (const namedsig &ns : endsignals()) {
+        int sig = ns.sig;
+        SCOPED_TRACE(ns.name);
         tmpdir d;
         d.put("s.ini", std::string("clock = virtual\nkeys = 1000000\nimage = chip.bin\ntrace = t.trace\nstats = stats.txt\n") +
-                           "signal = " + sigabbrev_np(sig) + " 700000\n");
+                           "signal = " + ns.name + " 700000\n");
         d.put("fw.bin", firmware());
         d.put("chip.bin", std::string(2048, '\xFF'));
         result r = spawn(KELVOR_SIM_BIN, {"w", "fw.bin"}, env(d), d.path);
@@ -74,6 +76,25 @@ TEST(Signals, MidWriteTheChipsStateIsWrittenBack) {
             last = m[1];
         EXPECT_EQ(std::stol(last, nullptr, 16), b - 1);
         EXPECT_EQ(listing(d.path), (std::set<std::string>{"chip.bin", "fw.bin", "s.ini", "stats.txt", "t.trace"}));
+    }
+}
+
+// A signal that the run was started with ignored stays ignored: the
+// scenario's signal comes in the middle of the write, and the write goes on
+// to its end. The shell that starts the run ignores it by its number.
+TEST(Signals, IgnoredAtStartStaysIgnored) {
+    for (int sig : {SIGPWR, SIGSYS, SIGRTMIN + 3, SIGRTMAX}) {
+        SCOPED_TRACE(sig);
+        tmpdir d;
+        d.put("s.ini", std::string("clock = virtual\nkeys = 1000000\nimage = chip.bin\n") + "signal = " +
+                           emu::signame(sig) + " 700000\n");
+        d.put("fw.bin", firmware());
+        d.put("chip.bin", std::string(2048, '\xFF'));
+        std::string sh = "trap '' " + std::to_string(sig) + "; exec " + KELVOR_SIM_BIN + " w fw.bin";
+        result r = spawn("/bin/sh", {"-c", sh}, env(d), d.path);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("successful"), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(d.at("chip.bin")), firmware());
     }
 }
 

@@ -3,6 +3,7 @@
 // of bad file refused with one line naming the file and the key or line.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -326,6 +327,44 @@ INSTANTIATE_TEST_SUITE_P(Scenario, LongLines, testing::ValuesIn(longcases),
                                  if (!isalnum((unsigned char)ch)) ch = '_';
                              return n;
                          });
+
+// The signal key's names: the ones with a name of their own in any case,
+// with SIG or without, IO for POLL, and the real-time ones from either end;
+// names that are no signal are refused. Every name signame gives reads
+// back as its signal.
+TEST_F(Scenario, SignalNames) {
+    struct {
+        const char *name;
+        int sig;  // 0: refused
+    } rows[] = {
+        {"TERM", SIGTERM}, {"sigint", SIGINT},           {"PWR", SIGPWR},          {"io", SIGIO},
+        {"POLL", SIGIO},   {"SIGSYS", SIGSYS},           {"STKFLT", SIGSTKFLT},    {"RTMIN", SIGRTMIN},
+        {"rtmin+1", SIGRTMIN + 1}, {"SIGRTMAX-2", SIGRTMAX - 2}, {"RTMAX", SIGRTMAX}, {"RTMIN+31", 0},
+        {"RTMAX+1", 0},    {"RTMIN-1", 0},               {"RTMIN+", 0},            {"RT", 0},
+        {"NOSUCH", 0},     {"RTMIN+1x", 0},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        scenario s;
+        std::string err;
+        bool ok = parsescenario(std::string("signal = ") + r.name + " 5\n", write(""), s, err);
+        EXPECT_EQ(ok, r.sig != 0) << err;
+        if (r.sig) {
+            EXPECT_EQ(s.sig, r.sig);
+        }
+        EXPECT_EQ(signum(r.name), r.sig);
+    }
+    for (int k = 1; k < NSIG; k++) {
+        std::string n = signame(k);
+        if (k < SIGRTMIN && k > 31) {
+            EXPECT_EQ(n, "");
+            continue;
+        }
+        EXPECT_EQ(signum(n), k) << k << " " << n;
+    }
+    EXPECT_EQ(signame(SIGRTMIN + 1), "RTMIN+1");
+    EXPECT_EQ(signame(SIGRTMAX - 1), "RTMAX-1");
+}
 
 TEST_F(Scenario, UnreadableFile) {
     scenario s;

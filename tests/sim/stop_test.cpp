@@ -36,7 +36,7 @@ replay parse(const std::string &trace) {
     replay r;
     static const std::regex acc("[0-9]+ ([oi]) ([0-9a-f]{3}) ([0-9a-f]{2})(?: \\*([0-9]+))?");
     static const std::regex reg("# [0-9]+ register ([0-3]) [a-z]+ [0-9A-F]: ([0-9A-F])");
-    static const std::regex sig("# [0-9]+ signal SIG[A-Z0-9]+ sent");
+    static const std::regex sig("# [0-9]+ signal SIG[A-Z0-9+-]+ sent");
     std::istringstream is(trace);
     std::smatch m;
     for (std::string line; std::getline(is, line);) {
@@ -92,7 +92,6 @@ struct stop {
     std::unique_ptr<background> run;
 };
 
-const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
 std::unique_ptr<tmpdir> folder(const op &o, const std::string &signal) {
     auto d = std::make_unique<tmpdir>();
@@ -179,8 +178,10 @@ TEST(Stops, TheBoxIsLeftAtRestWhereverASignalComes) {
             for (size_t j = k; j < at.size() && j < k + 8; j++) {
                 stop s;
                 s.n = at[j];
-                s.sig = sigs[j % (sizeof sigs / sizeof sigs[0])];
-                s.dir = folder(o, "signal = " + std::string(sigabbrev_np(s.sig)) + " " + std::to_string(s.n) + "\n");
+                // Every signal that ends a run, in turn.
+                const namedsig &ns = endsignals()[j % endsignals().size()];
+                s.sig = ns.sig;
+                s.dir = folder(o, "signal = " + ns.name + " " + std::to_string(s.n) + "\n");
                 s.run = std::make_unique<background>(KELVOR_SIM_BIN, o.args, env(*s.dir), s.dir->path);
                 batch.push_back(std::move(s));
             }

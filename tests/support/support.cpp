@@ -60,6 +60,25 @@ std::set<std::string> listing(const std::string &dir) {
     return s;
 }
 
+const std::vector<namedsig> &endsignals() {
+    static const std::vector<namedsig> all = [] {
+        std::vector<namedsig> v = {
+            {"INT", SIGINT},   {"TERM", SIGTERM},     {"HUP", SIGHUP},   {"QUIT", SIGQUIT}, {"PIPE", SIGPIPE},
+            {"USR1", SIGUSR1}, {"USR2", SIGUSR2},     {"ALRM", SIGALRM}, {"XCPU", SIGXCPU}, {"VTALRM", SIGVTALRM},
+            {"PROF", SIGPROF}, {"PWR", SIGPWR},       {"POLL", SIGIO},   {"SYS", SIGSYS},   {"STKFLT", SIGSTKFLT},
+        };
+        int lo = SIGRTMIN, hi = SIGRTMAX;
+        for (int x = lo; x <= hi; x++) {
+            std::string n = x == lo ? "RTMIN" : x == hi ? "RTMAX"
+                            : x - lo <= (hi - lo) / 2 ? "RTMIN+" + std::to_string(x - lo)
+                                                    : "RTMAX-" + std::to_string(hi - x);
+            v.push_back({n, x});
+        }
+        return v;
+    }();
+    return all;
+}
+
 std::map<std::string, long long> figures(const std::string &text) {
     std::map<std::string, long long> m;
     std::istringstream is(text);

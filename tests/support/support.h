@@ -48,6 +48,18 @@ struct protectedlinks {
     std::string was;
 };
 
+// Every signal that ends a run as SIGINT does (the box at rest, the
+// terminal restored, the records written), by its name as the scenario's
+// signal key takes it: the ones a user sends, SIGPWR (a UPS daemon's),
+// SIGIO, SIGSYS, SIGSTKFLT, and each real-time signal from SIGRTMIN to
+// SIGRTMAX (RTMIN+K, RTMAX-K). Written here apart from the program's own
+// list, which it checks.
+struct namedsig {
+    std::string name;  // without SIG
+    int sig;
+};
+const std::vector<namedsig> &endsignals();
+
 struct result {
     std::string out, err;
     int status = -1;  // the exit status, or 128 + the signal that ended it
