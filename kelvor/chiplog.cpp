@@ -2,20 +2,45 @@
 // Production runs: the serial number put into each chip's image, and the
 // log of chips, one JSON object per line, appended to a file and synced to
 // the disk before the next chip is taken.
+//
+// A line is in the file whole or not at all: room for it is reserved
+// before the write, and a write that fails all the same is cut back to the
+// file's old length. A file that a crash left ending inside a line gets
+// the next line on a line of its own. While a chip's sequence runs, the
+// line it would get if the run ended now (verdict interrupted, the step
+// under way) stands ready, so that the end of the run, a fatal signal's
+// too, writes it with nothing but system calls.
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <nettle/sha2.h>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "kelvor.h"
+#include "front.h"
 #include "platform.h"
 
 namespace {
 
 int logfd = -1;
+bool logreg = false;   // a regular file: room reserved, a failed write cut back
+bool logcut = false;   // the file ends inside a line
+std::string runid;     // shared by the lines of one run
+std::string hostname;
+
+// The line and the stderr note of the chip under way, as the end of the run
+// writes them: two buffers, one of which is published (ready: 1 or 2, 0
+// none) while the other is filled, so that a signal finds a whole one.
+std::string pend[2], pnote[2];
+volatile sig_atomic_t ready = 0;
 
 [[noreturn]] void logfail(const char *what) {
     char b[msgsize + 256];
@@ -52,10 +77,120 @@ void jstr(std::string &o, const char *s) {
     o += '"';
 }
 
+void jhex(std::string &o, const unsigned char *p, int n) {
+    char b[4];
+    o += '"';
+    for (int k = 0; k < n; k++) {
+        snprintf(b, sizeof b, "%02x", p[k]);
+        o += b;
+    }
+    o += '"';
+}
+
+// The n bytes at p appended whole or not at all, and synced: only system
+// calls, for the end of a run in a signal handler too. 0, or the errno of
+// the failure, after which the file has its old length again.
+int putline(const char *p, size_t n) {
+    bool locked = logreg && flock(logfd, LOCK_EX) == 0;
+    off_t old = -1;
+    struct stat st;
+    if (logreg && fstat(logfd, &st) == 0) old = st.st_size;
+    int e = 0;
+    // Room first: a disk that is full refuses it before a byte is written.
+    if (old >= 0) {
+        int r = fallocate(logfd, FALLOC_FL_KEEP_SIZE, old, (off_t)n);
+        if (r != 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) e = errno;
+    }
+    for (size_t at = 0; !e && at < n;) {
+        ssize_t k = write(logfd, p + at, n - at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            e = k == 0 ? ENOSPC : errno;
+            break;
+        }
+        at += (size_t)k;
+    }
+    if (e && old >= 0 && ftruncate(logfd, old) == 0) fsync(logfd);
+    if (!e && fsync(logfd) != 0 && errno != EINVAL && errno != EROFS) e = errno;
+    if (locked) flock(logfd, LOCK_UN);
+    return e;
+}
+
+// The end of the run with a chip's sequence under way: its line, then the
+// note on standard error.
+void logstop() {
+    int k = ready;
+    if (!k) return;
+    ready = 0;
+    if (logfd >= 0) putline(pend[k - 1].data(), pend[k - 1].size());
+    const std::string &t = pnote[k - 1];
+    for (size_t at = 0; at < t.size();) {
+        ssize_t w = write(STDERR_FILENO, t.data() + at, t.size() - at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        at += (size_t)w;
+    }
+}
+
+// What a chip holds when the step it was cut off in is step.
+const char *holds(const char *step) {
+    if (!strcmp(step, "read")) return "it is as it was, only read";
+    if (!strcmp(step, "clear")) return "it is half erased: run cwv again";
+    if (!strcmp(step, "write")) return "it is half written: run cwv again";
+    if (!strcmp(step, "verify")) return "it is written but not verified: run v again (cwv if it fails)";
+    return "it is written and verified, without its lock bits: run cwv again";
+}
+
+void makeid() {
+    unsigned char b[16];
+    if (getrandom(b, sizeof b, GRND_NONBLOCK) != (ssize_t)sizeof b) {
+        long long t = clockns() ^ (long long)getpid() << 32 ^ (long long)time(nullptr);
+        for (unsigned char &x : b) x = (unsigned char)(t >>= 3);
+    }
+    char s[40];
+    for (int k = 0; k < 16; k++) snprintf(s + 2 * k, 3, "%02x", b[k]);
+    runid = s;
+    char h[HOST_NAME_MAX + 1] = {};
+    if (gethostname(h, sizeof h - 1) == 0) hostname = h;
+}
+
 }  // namespace
 
+unsigned long long sertop() {
+    int n = opt.serbytes;
+    auto pow10 = [](int k) {
+        unsigned long long p = 1;
+        for (int i = 0; i < k; i++) p *= 10;
+        return p;
+    };
+    switch (opt.serfmt) {
+    case serbcd: return n >= 10 ? ~0ULL : pow10(2 * n) - 1;
+    case serascii: return pow10(n) - 1;
+    default: return (1ULL << (8 * n)) - 1;
+    }
+}
+
 void putserial(char *img, unsigned long long v) {
-    for (int k = opt.serbytes - 1, i = opt.seraddr; k >= 0; k--, i++) img[i] = (char)(v >> (8 * k));
+    int n = opt.serbytes;
+    char *p = img + opt.seraddr;
+    switch (opt.serfmt) {
+    case serle:
+        for (int k = 0; k < n; k++) p[k] = (char)(v >> (8 * k));
+        break;
+    case serbcd:
+        for (int k = n - 1; k >= 0; k--, v /= 100) p[k] = (char)((v % 100 / 10) << 4 | v % 10);
+        break;
+    case serascii:
+        for (int k = n - 1; k >= 0; k--, v /= 10) p[k] = (char)('0' + v % 10);
+        break;
+    default:
+        for (int k = 0; k < n; k++) p[k] = (char)(v >> (8 * (n - 1 - k)));
+    }
+}
+
+const char *serfmtname(int f) {
+    static const char *const names[] = {"be", "le", "bcd", "ascii"};
+    return f >= 0 && f < 4 ? names[f] : "be";
 }
 
 void imagehash(const char *img, int n, unsigned char *sha) {
@@ -65,14 +200,50 @@ void imagehash(const char *img, int n, unsigned char *sha) {
     sha256_digest(&c, SHA256_DIGEST_SIZE, sha);
 }
 
-// The file is made when missing, and then its folder synced too, so that
-// the file's name survives a loss of power with its first line.
+bool filehash(const char *fn, unsigned char *sha) {
+    int fd = open(fn, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    sha256_ctx c;
+    sha256_init(&c);
+    char b[65536];
+    ssize_t k;
+    while ((k = read(fd, b, sizeof b)) > 0 || (k < 0 && errno == EINTR))
+        if (k > 0) sha256_update(&c, (size_t)k, (const uint8_t *)b);
+    close(fd);
+    if (k < 0) return false;
+    sha256_digest(&c, SHA256_DIGEST_SIZE, sha);
+    return true;
+}
+
+// O_CREAT without O_EXCL, with no second try: an existing file is opened
+// under the kernel's rules for sticky folders (fs.protected_regular,
+// fs.protected_symlinks), which an open without O_CREAT would step around.
+// Without blocking: a FIFO that no process reads is refused at once. An
+// empty file, just made or not, has its folder synced, so that its name
+// survives a loss of power with its first line.
 void logopen() {
-    logfd = open(opt.log, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    bool made = logfd >= 0;
-    if (!made && errno == EEXIST) logfd = open(opt.log, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-    if (logfd < 0) logfail("open");
-    if (made) {
+    makeid();
+    logfd = open(opt.log, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (logfd < 0) {
+        struct stat st;
+        if (errno == ENXIO && stat(opt.log, &st) == 0 && S_ISFIFO(st.st_mode)) {
+            char b[msgsize + 256];
+            snprintf(b, sizeof b, "Cannot open the log '%s': it is a FIFO that no process reads.", opt.log);
+            crash(b, exfatal);
+        }
+        logfail("open");
+    }
+    int fl = fcntl(logfd, F_GETFL);
+    if (fl >= 0) fcntl(logfd, F_SETFL, fl & ~O_NONBLOCK);
+    struct stat st;
+    logreg = fstat(logfd, &st) == 0 && S_ISREG(st.st_mode);
+    logcut = false;
+    if (logreg && st.st_size == 0) {
         std::string f = opt.log;
         size_t k = f.rfind('/');
         f = k == std::string::npos ? "." : k == 0 ? "/" : f.substr(0, k);
@@ -81,13 +252,27 @@ void logopen() {
             fsync(dfd);
             close(dfd);
         }
+    } else if (logreg) {
+        int rfd = open(opt.log, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        char c = '\n';
+        if (rfd >= 0) {
+            if (pread(rfd, &c, 1, st.st_size - 1) != 1) c = '\n';
+            close(rfd);
+        }
+        if (c != '\n') {
+            logcut = true;
+            warn("the log '%s' ends inside a line, which a run cut off while writing it: the next line starts on "
+                 "a line of its own",
+                 opt.log);
+        }
     }
+    patend(logstop);
 }
 
-// One line, written by one write and synced; a log that is no file that
-// can be synced (a pipe, a terminal) has nothing to sync.
-void logchip(const chiprec &rec, const char *port, const char *cmd, const char *fn, double secs) {
-    if (logfd < 0) return;
+namespace {
+
+// The line of the chip rec, with the verdict given (nullptr: its own).
+std::string chipjson(const chiprec &rec, const logrun &lr, double secs, const char *cut) {
     char b[160];
     std::string o = "{\"time\":";
     time_t when = (time_t)rec.when;
@@ -97,26 +282,20 @@ void logchip(const chiprec &rec, const char *port, const char *cmd, const char *
     o += b;
     snprintf(b, sizeof b, ",\"chip\":%d,\"port\":", rec.n);
     o += b;
-    jstr(o, port);
+    jstr(o, lr.port);
     snprintf(b, sizeof b, ",\"signature\":\"%02X %02X %02X\",\"command\":", rec.sgn[0], rec.sgn[1], rec.sgn[2]);
     o += b;
-    jstr(o, cmd);
+    jstr(o, lr.cmd);
     o += ",\"file\":";
-    if (fn)
-        jstr(o, fn);
+    if (lr.fn)
+        jstr(o, lr.fn);
     else
         o += "null";
     o += ",\"sha256\":";
-    if (rec.hashed) {
-        o += '"';
-        for (unsigned char x : rec.sha) {
-            snprintf(b, sizeof b, "%02x", x);
-            o += b;
-        }
-        o += '"';
-    } else {
+    if (rec.hashed)
+        jhex(o, rec.sha, 32);
+    else
         o += "null";
-    }
     o += ",\"serial\":";
     o += rec.serial ? std::to_string(rec.ser) : "null";
     o += ",\"steps\":{";
@@ -125,18 +304,115 @@ void logchip(const chiprec &rec, const char *port, const char *cmd, const char *
                  rec.count[k] ? "failed" : "passed", rec.count[k]);
         o += b;
     }
-    snprintf(b, sizeof b, "},\"verdict\":\"%s\",\"seconds\":%.3f}\n", chipfailed(rec) ? "failed" : "passed", secs);
+    bool failed = !cut && chipfailed(rec);
+    snprintf(b, sizeof b, "},\"verdict\":\"%s\",\"seconds\":%.3f", cut ? "interrupted" : failed ? "failed" : "passed",
+             secs);
     o += b;
-    for (size_t at = 0; at < o.size();) {
-        ssize_t k = write(logfd, o.data() + at, o.size() - at);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) {
-            if (k == 0) errno = ENOSPC;
-            logfail("write");
+    // The keys added since: the step that failed or was cut off, and the
+    // first addresses where the chip differs from the image.
+    o += ",\"step\":";
+    if (cut || failed)
+        jstr(o, cut ? cut : rec.step[rec.last]);
+    else
+        o += "null";
+    o += ",\"differences\":";
+    if (failed && rec.ndiff) {
+        o += '[';
+        for (int k = 0; k < rec.ndiff && k < xdiffmax; k++) {
+            snprintf(b, sizeof b, "%s{\"address\":\"%03X\",\"chip\":\"%02X\",\"file\":\"%02X\"}", k ? "," : "",
+                     rec.diff[k].addr, rec.diff[k].chip, rec.diff[k].file);
+            o += b;
         }
-        at += (size_t)k;
+        o += ']';
+    } else {
+        o += "null";
     }
-    if (fsync(logfd) != 0 && errno != EINVAL && errno != EROFS) logfail("sync");
+    snprintf(b, sizeof b, ",\"version\":\"%1.2f\",\"chip_name\":", (double)KELVOR_VERSION);
+    o += b;
+    jstr(o, lr.chip ? lr.chip : "");
+    snprintf(b, sizeof b, ",\"lock_bits\":[%s%s%s]", lr.lockbits & 1 ? "1" : "", lr.lockbits == 3 ? "," : "",
+             lr.lockbits & 2 ? "2" : "");
+    o += b;
+    snprintf(b, sizeof b, ",\"fill\":\"%02X\",\"skip_ff\":%s", opt.fill, opt.skipff ? "true" : "false");
+    o += b;
+    o += ",\"path\":";
+    char abs[PATH_MAX];
+    if (lr.fn && realpath(lr.fn, abs))
+        jstr(o, abs);
+    else
+        o += "null";
+    o += ",\"file_sha256\":";
+    if (rec.fhashed)
+        jhex(o, rec.fsha, 32);
+    else
+        o += "null";
+    o += ",\"serial_format\":";
+    o += rec.serial ? std::string("\"") + serfmtname(opt.serfmt) + "\"" : "null";
+    o += ",\"run\":";
+    jstr(o, runid.c_str());
+    o += ",\"host\":";
+    jstr(o, hostname.c_str());
+    if (opt.lot) {
+        o += ",\"lot\":";
+        jstr(o, opt.lot);
+    }
+    o += "}\n";
+    return o;
+}
+
+}  // namespace
+
+void logchip(const chiprec &rec, const logrun &lr, double secs) {
+    ready = 0;
+    if (logfd < 0) return;
+    std::string o = chipjson(rec, lr, secs, nullptr);
+    if (logcut) o.insert(0, "\n");
+    if (int e = putline(o.data(), o.size())) {
+        errno = e;
+        logfail("write");
+    }
+    logcut = false;
+}
+
+void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step) {
+    bool any = logfd >= 0 || opt.repeat || opt.serial;
+    if (!any) return;
+    int k = ready == 1 ? 1 : 0;  // the buffer not published
+    pend[k].clear();
+    if (logfd >= 0) {
+        pend[k] = chipjson(rec, lr, secs, step);
+        if (logcut) pend[k].insert(0, "\n");
+    }
+    std::string &t = pnote[k];
+    t = opt.repeat ? "kelvor: chip " + std::to_string(rec.n) : std::string("kelvor: the chip");
+    if (rec.serial) t += " (serial " + std::to_string(rec.ser) + ")";
+    t += std::string(" was cut off in its ") + step + ": " + holds(step) + "\n";
+    ready = k + 1;
+}
+
+void logdone() { ready = 0; }
+
+// Lines that are no JSON object (one a crash cut off, another program's)
+// are passed over.
+bool loghighest(const char *path, unsigned long long *ser) {
+    std::ifstream in(path);
+    if (!in) return false;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) continue;
+        auto v = j.find("verdict"), n = j.find("serial");
+        if (v == j.end() || *v != "passed" || n == j.end() || !n->is_number_unsigned()) continue;
+        if (opt.lot) {
+            auto l = j.find("lot");
+            if (l == j.end() || !l->is_string() || *l != opt.lot) continue;
+        }
+        unsigned long long x = n->get<unsigned long long>();
+        if (!found || x > *ser) *ser = x;
+        found = true;
+    }
+    errno = in.bad() ? EIO : 0;
+    return found;
 }
 
 int chipfailed(const chiprec &rec) {

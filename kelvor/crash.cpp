@@ -8,6 +8,7 @@
 #include "platform.h"
 
 box *endbox;
+int warnchip;
 
 void crash(const char *s, int i) {
     cprintf("\257CrshMsg\257 %s\n", s);
@@ -37,6 +38,7 @@ void warn(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     fputs("kelvor: ", stderr);
+    if (warnchip) fprintf(stderr, "chip %d: ", warnchip);
     vfprintf(stderr, fmt, ap);
     fputc('\n', stderr);
     va_end(ap);

@@ -25,9 +25,12 @@ struct options {
     int skipff;  // --skip-ff: the write leaves out the bytes FFh of the image
     int repeat;             // --repeat[=N]: chip after chip, N of them (repeatn, 0: no limit)
     long long repeatn;
-    int serial;             // --serial=ADDR:BYTES[:START[:STEP]]: a number in each chip's image
-    int seraddr, serbytes;  // where it goes, big-endian
+    int serial;             // --serial=ADDR:BYTES[:START[:STEP[:FORMAT]]]: a number in each chip's image
+    int seraddr, serbytes;  // where it goes
     unsigned long long serstart, serstep;
+    int serfmt;             // how: serbe, serle, serbcd, serascii
+    int serlog;             // START was log: the highest serial of a passed chip in the log, plus STEP
+    const char *lot;        // --lot=TEXT: the lot, in each log line, nullptr none
     const char *log;        // --log=FILE: one JSON line per chip appended, nullptr none
     int wait;               // --wait=SECONDS: the longest wait for the socket, 0 none
     int fill;               // --fill=HH: the byte of what an image file leaves unnamed (00h)
@@ -70,21 +73,54 @@ void longhelp();
 // Whether the chip of rec failed: its last clear, write or verify counted.
 int chipfailed(const chiprec &rec);
 
-// --serial: v into img, opt.serbytes bytes big-endian from opt.seraddr.
+// The serial number's formats: big-endian and little-endian binary, packed
+// BCD (two decimal digits a byte, the first the high nibble of the first
+// byte) and ASCII decimal digits, zero-padded to the field's width.
+enum { serbe, serle, serbcd, serascii };
+const char *serfmtname(int f);
+
+// --serial: v into img, opt.serbytes bytes from opt.seraddr in the format
+// opt.serfmt; sertop: the largest number that fits them.
 void putserial(char *img, unsigned long long v);
+unsigned long long sertop();
+
+// The SHA-256 of the bytes of the regular file fn into sha; false for a
+// file that is none or cannot be read.
+bool filehash(const char *fn, unsigned char *sha);
 
 // The SHA-256 of the n bytes at img into sha (32 bytes).
 void imagehash(const char *img, int n, unsigned char *sha);
 
-// --log: logopen opens opt.log for appending, making it when missing;
-// logchip appends the line of the chip rec, taken in the box on port (cmd
-// and fn the run's, secs the chip's time), and syncs it to the disk.
-// Either ends the run (status 15) on a failure.
-void logopen();
-void logchip(const chiprec &rec, const char *port, const char *cmd, const char *fn, double secs);
+// What a chip's log line tells of the run besides the chip's record: the
+// box's port, the command word, the file (nullptr none), the chip's name
+// and the lock bits asked for.
+struct logrun {
+    const char *port, *cmd, *fn, *chip;
+    int lockbits;
+};
 
-// A warning on standard error, one line with the program's name before it:
+// --log: logopen opens opt.log for appending, making it when missing;
+// logchip appends the line of the chip rec (secs the chip's time) whole or
+// not at all, and syncs it to the disk. Either ends the run (status 15) on
+// a failure. logstep: the chip rec's sequence is in step now; a run that
+// ends before logchip or logdone (a signal, a fatal error) writes its line
+// with the verdict interrupted and that step, and says on standard error
+// which chip it was and what it holds (that note also without --log, in a
+// run with --repeat or --serial).
+void logopen();
+void logchip(const chiprec &rec, const logrun &lr, double secs);
+void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step);
+void logdone();
+
+// The highest serial number of a chip that passed in the log file (of the
+// lot opt.lot when one is given); false when it holds none, or cannot be
+// read (the reason in errno, 0 for none).
+bool loghighest(const char *path, unsigned long long *ser);
+
+// A warning on standard error, one line with the program's name before it
+// (and in a production run "chip N: " while chip N is worked on, warnchip):
 // something the run's report on standard output does not tell.
+extern int warnchip;
 void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The lines of the warnings that a run gives once, as given so far.

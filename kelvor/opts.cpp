@@ -61,19 +61,47 @@ bool count(const char *v, unsigned long long max, unsigned long long *n) {
     return v && num(&v, 10, max, n) && !*v && *n >= 1;
 }
 
-// ADDR:BYTES[:START[:STEP]]: START has to fit in BYTES bytes.
+// ADDR:BYTES[:START[:STEP[:FORMAT]]]: FORMAT be (the default), le, bcd or
+// ascii; an empty START or STEP keeps its default (1). START has to fit in
+// BYTES bytes of the format, or be log (the log's highest serial of a passed
+// chip, plus STEP). BYTES: 1 to 4 in binary, to 10 in BCD and ASCII. A STEP
+// of 0 would give every chip the same number.
 bool serial(const char *v) {
+    const char *word = v;
     unsigned long long a, n, start = 1, step = 1;
-    if (!num(&v, 16, 0xFFFF, &a) || *v++ != ':' || !num(&v, 10, 4, &n) || n < 1) return false;
-    if (*v && (*v++ != ':' || !num(&v, 10, ~0ULL, &start))) return false;
-    if (*v && (*v++ != ':' || !num(&v, 10, 0xFFFFFFFF, &step))) return false;
-    if (*v || start >> (8 * n)) return false;
+    int fmt = serbe;
+    bool fromlog = false;
+    if (!num(&v, 16, 0xFFFF, &a) || *v++ != ':' || !num(&v, 10, 10, &n) || n < 1) return false;
+    if (*v && *v++ != ':') return false;
+    if (!strncmp(v, "log", 3) && (v[3] == ':' || !v[3]))
+        fromlog = true, v += 3;
+    else if (*v && *v != ':' && !num(&v, 10, ~0ULL, &start))
+        return false;
+    if (*v && *v++ != ':') return false;
+    if (*v && *v != ':' && !num(&v, 10, 0xFFFFFFFF, &step)) return false;
+    if (*v) {
+        if (*v++ != ':') return false;
+        static const char *const names[] = {"be", "le", "bcd", "ascii"};
+        fmt = -1;
+        for (int k = 0; k < 4; k++)
+            if (!strcmp(v, names[k])) fmt = k;
+        if (fmt < 0) return false;
+    }
+    if (n > ((fmt == serbe || fmt == serle) ? 4u : 10u)) return false;
+    if (step == 0) {
+        char b[msgsize];
+        snprintf(b, sizeof b, "Bad value in option --serial=%.40s: a STEP of 0 gives every chip the same number.",
+                 word);
+        crash(b, exfatal);
+    }
     opt.serial = 1;
     opt.seraddr = (int)a;
     opt.serbytes = (int)n;
     opt.serstart = start;
     opt.serstep = step;
-    return true;
+    opt.serfmt = fmt;
+    opt.serlog = fromlog;
+    return fromlog || start <= sertop();
 }
 
 // --fill=HH: a hex number up to FF.
@@ -142,6 +170,8 @@ const lopt table[] = {
      },
      "N", "chip after chip, N of them or until a key"},
     {"serial", 1, serial, "ADDR:BYTES[:START[:STEP]]", "a serial number in BYTES bytes at hex ADDR"},
+    {"lot", 1, [](const char *v) { return *v ? (opt.lot = v), true : false; }, "TEXT",
+     "the lot's name, in each line of the log"},
     {"log", 1, [](const char *v) { return *v ? (opt.log = v), true : false; }, "FILE",
      "append a JSON line per chip to FILE"},
     {"wait", 1,

@@ -73,6 +73,45 @@ int noted(chiprec &rec, const char *step, int er) {
 // the byte of what a file leaves unnamed, and the files' format.
 image imageof(box &b) { return {b.img, b.size(), opt.fill, opt.fillset != 0, opt.format}; }
 
+bool overlapseen = false;  // the serial's place in the file looked at, once a run
+
+// The serial number's bytes that fall on bytes the file gives, one stderr
+// line naming them; none when the file's bytes there are all 00h or all
+// FFh, a place kept for it. A byte the file gives is one that two loads,
+// with gaps of 00h and of FFh, agree on.
+void overlap(box &b, const char *fn) {
+    if (overlapseen) return;
+    overlapseen = true;
+    int n = b.size();
+    char *z = halloc(n), *f = halloc(n);
+    if (!z || !f) {
+        hfree(z);
+        hfree(f);
+        return;
+    }
+    char msg[msgsize];
+    loadnote note;
+    bool ok = !tryload({z, n, 0x00, true, opt.format}, fn, 0, msg, &note) &&
+              !tryload({f, n, 0xFF, true, opt.format}, fn, 0, msg, &note);
+    std::string t;
+    int given = 0, zeros = 0, ones = 0;
+    for (int a = opt.seraddr; ok && a < opt.seraddr + opt.serbytes && a < n; a++) {
+        if (z[a] != f[a]) continue;
+        unsigned char c = (unsigned char)z[a];
+        char w[16];
+        snprintf(w, sizeof w, "%s%03X (%02X)", given ? ", " : "", a, c);
+        t += w;
+        given++;
+        zeros += c == 0x00;
+        ones += c == 0xFF;
+    }
+    hfree(z);
+    hfree(f);
+    if (!given || zeros == given || ones == given) return;
+    warn("the serial number's bytes fall on bytes that '%s' gives: %s; the serial number takes their place", fn,
+         t.c_str());
+}
+
 // The load step of write and verify; what the load found worth a word goes
 // to standard error once its line is complete, each line once a run. The serial number goes into
 // the image, and the image into the record's hash (the write's, else the
@@ -84,9 +123,33 @@ void loadstep(run &r, bool write) {
     loadnote note = load(imageof(b), fn, 0);
     cprintf("done.\n");
     lwarn(fn, b.size(), note, &r.said);
-    if (opt.serial) putserial(b.img, b.rec.ser);
-    if (write || !b.rec.hashed) imagehash(b.img, b.size(), b.rec.sha);
+    if (opt.serial) {
+        overlap(b, fn);
+        putserial(b.img, b.rec.ser);
+    }
+    if (write || !b.rec.hashed) {
+        imagehash(b.img, b.size(), b.rec.sha);
+        b.rec.fhashed = filehash(fn, b.rec.fsha);
+    }
     b.rec.hashed = 1;
+}
+
+// Where the chip differed from the image in the compare just made, for the
+// log.
+void keepdiff(box &b) {
+    b.rec.ndiff = b.ndiff;
+    for (int k = 0; k < xdiffmax; k++) b.rec.diff[k] = b.diff[k];
+}
+
+long long chipt0;  // when the chip's sequence began
+
+logrun lrof(const run &r) {
+    return {r.bx.lk->port(), r.cmd, r.fn, r.bx.kind ? r.bx.kind->name : nullptr, r.lockbits};
+}
+
+// The step the chip's sequence is in now, for the end of a run cut off.
+void under(const run &r, const char *step) {
+    logstep(r.bx.rec, lrof(r), (double)(clockns() - chipt0) / 1e9, step);
 }
 
 // Before the chip is erased for a write or verify, the file they will load
@@ -163,6 +226,7 @@ int sequence(run &r) {
     int wlock = strchr(cmd, 'w') && strchr(cmd, 'v') ? 0 : lockbits;
     writenote wn{};
     if (strchr(cmd, 'r')) {
+        under(r, "read");
         cprintf("Reading chip ... ");
         noted(rec, "read", barred(b, [&] { return xread(b, b.img), 0; }));
         cprintf("done.\n");
@@ -175,16 +239,20 @@ int sequence(run &r) {
                  fn, !strchr(cmd, 'v') ? "the write loads" : !strchr(cmd, 'w') ? "the verify loads" : "the write and the verify load");
     }
     if (strchr(cmd, 'c')) {
+        under(r, "clear");
         if (strpbrk(cmd, "wv")) precheck(b, fn);
         cprintf("Clearing chip ... ");
         er = noted(rec, "clear", barred(b, [&] { return xclear(b); }));
         tell(b, er, "successful (verified).\n", "%i errors!\n", false);
     }
     if (strchr(cmd, 'w')) {
+        under(r, "write");
         loadstep(r, true);
+        under(r, "write");
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
                 lockbits & 2 ? "on" : "off");
         er = noted(rec, "write", barred(b, [&] { return xwrite(b, wlock, opt.skipff, &wn); }));
+        keepdiff(b);
         tell(b, er, "successful (verified).\n", "%i errors.\n", true);
         // Most bytes failing their verify, in a write that was neither
         // abandoned for a chip that never got ready nor given pulses too
@@ -200,12 +268,16 @@ int sequence(run &r) {
                  wn.longpulses > 1 ? "those bytes took" : "that byte took");
     }
     if (strchr(cmd, 'v')) {
+        under(r, "verify");
         loadstep(r, false);
+        under(r, "verify");
         cprintf("Verifying data ... ");
         er = noted(rec, "verify", barred(b, [&] { return xverify(b); }));
+        keepdiff(b);
         tell(b, er, "succesful.\n", "%i differences found.\n", true);
         if (er) blank(b.allff);
         if (wlock != lockbits && !wn.gaveup) {
+            under(r, "lock bits");
             xlock(b, lockbits);
             answering(b);
         }
@@ -226,9 +298,12 @@ int onechip(run &r, int n, const int *sgn) {
     rec.serial = opt.serial;
     rec.ser = n == 1 ? opt.serstart : ser;
     if (opt.chip < 0) pastchip(r, r.bx.kind);
-    long long t0 = clockns();
+    chipt0 = clockns();
+    if (opt.repeat) warnchip = n;
     int er = sequence(r);
-    logchip(rec, r.bx.lk->port(), r.cmd, r.fn, (double)(clockns() - t0) / 1e9);
+    logchip(rec, lrof(r), (double)(clockns() - chipt0) / 1e9);
+    logdone();
+    warnchip = 0;
     return er;
 }
 

@@ -63,7 +63,10 @@ struct diffat {
 // signature it answered, when it was taken (wall clock, seconds since
 // 1970), the steps that ran with their counts (last: the last clear,
 // write or verify, which decides the chip's verdict, -1 none), the SHA-256
-// of the image written (else of the one verified), and its serial number.
+// of the image written (else of the one verified), and its serial number;
+// the SHA-256 of the file's own bytes (fhashed: a regular file that could
+// be read), and where the chip differed from the image in the step that
+// decided its verdict (ndiff of them, the first xdiffmax kept).
 struct chiprec {
     int n, sgn[3];
     long long when;
@@ -74,6 +77,10 @@ struct chiprec {
     unsigned char sha[32];
     int serial;
     unsigned long long ser;
+    int fhashed;
+    unsigned char fsha[32];
+    int ndiff;
+    diffat diff[xdiffmax];
 };
 
 // One box and the chip in its socket: everything the routines here keep

@@ -140,8 +140,9 @@ TEST(Signals, KillLosesTheRunNeverTheImage) {
 }
 
 // A production run that dies while it writes the second chip, by SIGKILL
-// or by SIGTERM: the log holds the first chip's line, whole, and nothing
-// of the second.
+// or by SIGTERM: the log holds the first chip's line, whole; SIGKILL leaves
+// nothing of the second, SIGTERM its line with the verdict interrupted in
+// the write, and a line on standard error that says what the chip holds.
 TEST(Signals, DeathInTheSecondChipKeepsTheFirstChipsLogLine) {
     // The accesses of the whole batch, then a signal at seven eighths of
     // them: inside the second chip's write, which is most of its accesses.
@@ -170,9 +171,14 @@ TEST(Signals, DeathInTheSecondChipKeepsTheFirstChipsLogLine) {
         EXPECT_NE(r.out.find("Chip 1: passed."), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Chip 2:"), std::string::npos) << r.out;
         std::string log = slurp(d.at("log.jsonl"));
-        EXPECT_TRUE(std::regex_match(log, std::regex("\\{\"before\":1\\}\n\\{\"time\":\"[^\"]+\",\"chip\":1,[^\n]*"
-                                                      "\"verdict\":\"passed\",\"seconds\":[0-9.]+\\}\n")))
+        std::string first = "\\{\"time\":\"[^\"]+\",\"chip\":1,[^\n]*\"verdict\":\"passed\",\"seconds\":[0-9.]+,[^\n]*\\}\n";
+        std::string second = "\\{\"time\":\"[^\"]+\",\"chip\":2,[^\n]*\"verdict\":\"interrupted\",\"seconds\":[0-9.]+,"
+                             "\"step\":\"write\",[^\n]*\\}\n";
+        EXPECT_TRUE(std::regex_match(log, std::regex("\\{\"before\":1\\}\n" + first + (sig[0] == 'K' ? "" : second))))
             << log;
+        if (sig[0] == 'T') {
+            EXPECT_EQ(r.err, "kelvor: chip 2 was cut off in its write: it is half written: run cwv again\n");
+        }
     }
 }
 

@@ -234,13 +234,11 @@ result background::end() {
     return r;
 }
 
-namespace {
-const char knob[] = "/proc/sys/fs/protected_symlinks";
-}
-
-protectedlinks::protectedlinks() {
+protectedlinks::protectedlinks(bool regular)
+    : knob(regular ? "/proc/sys/fs/protected_regular" : "/proc/sys/fs/protected_symlinks") {
     if (geteuid() != 0) return;
-    lock = open("/tmp/kelvor-tests-protected-symlinks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lock = open(regular ? "/tmp/kelvor-tests-protected-regular.lock" : "/tmp/kelvor-tests-protected-symlinks.lock",
+                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) return;
     was = slurp(knob);
     set = !was.empty() && spit(knob, "1\n");

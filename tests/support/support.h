@@ -32,20 +32,21 @@ std::set<std::string> listing(const std::string &dir);
 // The figures of a statistics file, its "name value" lines, by name.
 std::map<std::string, long long> figures(const std::string &text);
 
-// fs.protected_symlinks set to 1 for as long as the object lives, then put
-// back as it was. The switch is the machine's: the tests that set it take
-// turns, through a lock that every run of the tests on the machine shares.
-// set is false where the process may not set it.
+// fs.protected_symlinks (or, with regular, fs.protected_regular) set to 1
+// for as long as the object lives, then put back as it was. The switches
+// are the machine's: the tests that set one take turns, through a lock that
+// every run of the tests on the machine shares. set is false where the
+// process may not set it.
 struct protectedlinks {
     bool set = false;
-    protectedlinks();
+    explicit protectedlinks(bool regular = false);
     ~protectedlinks();
     protectedlinks(const protectedlinks &) = delete;
     protectedlinks &operator=(const protectedlinks &) = delete;
 
   private:
     int lock = -1;
-    std::string was;
+    std::string knob, was;
 };
 
 // Every signal that ends a run as SIGINT does (the box at rest, the

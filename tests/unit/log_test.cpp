@@ -4,6 +4,9 @@
 // and the serial put into the image big-endian.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <unistd.h>
+
 #include "fake.h"
 #include "kelvor.h"
 #include "support.h"
@@ -31,21 +34,38 @@ std::string line(const char *fn, const tmpdir &dir) {
     for (int k = 0; k < 32; k++) crec.sha[k] = (unsigned char)k;
     crec.serial = 1;
     crec.ser = 4294967295ULL;
-    logchip(crec, "LPT1", "cw", fn, 1.25);
+    logchip(crec, {"LPT1", "cw", fn, "AT89C2051", 3}, 1.25);
     opt.log = nullptr;
     return slurp(path);
 }
 
+// The keys of the first lines, in their order, then those added since: the
+// step that failed and where the chip differs (none kept here), the
+// version, the chip's name, the lock bits asked for, the fill and
+// --skip-ff, the file's absolute name and its own SHA-256 (a file that is
+// not there has neither), the serial's format, the run's id and the host.
 TEST(Log, OneLineWithEveryField) {
     tmpdir dir;
     spit(dir.at("log.jsonl"), "{\"before\":1}\n");
-    EXPECT_EQ(line("fw.hex", dir),
-              "{\"before\":1}\n"
-              "{\"time\":\"1970-01-02T01:01:01Z\",\"chip\":2,\"port\":\"LPT1\",\"signature\":\"1E 21 FF\","
-              "\"command\":\"cw\",\"file\":\"fw.hex\","
-              "\"sha256\":\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\","
-              "\"serial\":4294967295,\"steps\":{\"clear\":{\"result\":\"passed\",\"count\":0},"
-              "\"write\":{\"result\":\"failed\",\"count\":3}},\"verdict\":\"failed\",\"seconds\":1.250}\n");
+    std::string l = line("fw.hex", dir);
+    std::string head = "{\"before\":1}\n"
+                       "{\"time\":\"1970-01-02T01:01:01Z\",\"chip\":2,\"port\":\"LPT1\",\"signature\":\"1E 21 FF\","
+                       "\"command\":\"cw\",\"file\":\"fw.hex\","
+                       "\"sha256\":\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\","
+                       "\"serial\":4294967295,\"steps\":{\"clear\":{\"result\":\"passed\",\"count\":0},"
+                       "\"write\":{\"result\":\"failed\",\"count\":3}},\"verdict\":\"failed\",\"seconds\":1.250";
+    ASSERT_EQ(l.substr(0, head.size()), head);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string tail = l.substr(head.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(tail, m,
+                                 std::regex(",\"step\":\"write\",\"differences\":null,\"version\":\"[0-9]\\.[0-9]{2}\","
+                                            "\"chip_name\":\"AT89C2051\",\"lock_bits\":\\[1,2\\],\"fill\":\"00\","
+                                            "\"skip_ff\":false,\"path\":null,\"file_sha256\":null,\"serial_format\":\"be\","
+                                            "\"run\":\"([0-9a-f]{32})\",\"host\":\"([^\"]*)\"\\}\n")))
+        << tail;
+    EXPECT_EQ(m[2].str(), host);
 }
 
 TEST(Log, FileNamesStayJson) {
