@@ -172,7 +172,9 @@ void rig::hands(long long t) {
     const pins &p = target->now();
     bool code = p.mode == mread || p.mode == mwrite || p.mode == merase || p.mode == mlock1 ||
                 p.mode == mlock2;
-    if (p.rst != rst0v && code)
+    // A read works on the chip once it has gone past the first bytes: a look
+    // at those, as a wait for the chip to go out takes, is no work on it.
+    if (p.rst != rst0v && code && (p.mode != mread || target->addr >= lookbytes))
         worked = true;
     else if (worked && outat == never && p.mode == msig && p.rst == rst5v && target->addr == 1)
         outat = t + setup.chipoutns;

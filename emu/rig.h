@@ -126,8 +126,10 @@ private:
     std::unique_ptr<box> progbox;   // the programmer box
     // The person at the socket (the chips key): the chip in it or the last
     // one out (chips[inx]); whether the program has worked on it (a mode
-    // of its code memory); when it goes out and when the next goes in
+    // of its code memory: a write, an erase, a lock bit, or a read past its
+    // first lookbytes bytes); when it goes out and when the next goes in
     // (never: not yet known).
+    static constexpr int lookbytes = 0x40;
     size_t inx = 0;
     bool worked = false;
     long long outat = never, inat = never;

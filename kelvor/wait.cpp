@@ -2,6 +2,7 @@
 // The wait for the chip: signature reads every 100 ms until the chip
 // waited for has answered three times in a row, and in a production run
 // the wait for it to be taken out.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -125,19 +126,70 @@ bool chipwait(run &r, int *sgn) {
     return true;
 }
 
-// Three signature reads in a row that are not the chip's own (an empty
-// socket reads FF FF FF) end the wait.
+namespace {
+
+// The look that tells the chip in the socket from the next one: its first
+// bytes, as many as lookmax; none when lock bit 2 keeps the chip from being
+// read.
+constexpr int lookmax = 16;
+
+bool look(run &r, char *p) {
+    if (r.lockbits & 2) return false;
+    xpeek(r.bx, p, 0, std::min(lookmax, r.bx.size()));
+    answering(r.bx);
+    return true;
+}
+
+bool empty(const int *s) { return s[0] == 0xFF && s[1] == 0xFF && s[2] == 0xFF; }
+
+}  // namespace
+
+// Only an empty socket (FF FF FF three times in a row) is a chip taken
+// out; a chip that still answers, whatever it answers, is not. A chip put
+// in before the socket read empty is told from the one just done where it
+// can be: by another signature of the family three times in a row, or by
+// its first bytes against those the done chip showed at the start of the
+// wait. Where it cannot be (the done chip locked with lock bit 2, or
+// showing what an erased chip shows), standard error says a chip is still
+// in the socket and that a key takes it as the next one.
 bool emptywait(run &r, const int *sgn) {
     cprintf("Take out the chip ... ");
     long long end = waitend();
-    for (int other = 0;;) {
+    char base[lookmax], now[lookmax];
+    int n = std::min(lookmax, r.bx.size());
+    bool can = look(r, base);
+    if (can) {
+        can = false;
+        for (int k = 0; k < n; k++) can |= base[k] != '\xFF';
+    }
+    bool told = false;
+    for (int out = 0, other = 0, pass = 0;; pass++) {
         int s[3];
         getsign(r.bx, s);
         answering(r.bx);
-        other = memcmp(s, sgn, sizeof s) ? other + 1 : 0;
-        if (other == 3) break;
+        out = empty(s) ? out + 1 : 0;
+        if (out == 3) break;
+        bool mine = !memcmp(s, sgn, sizeof s);
+        other = !empty(s) && !mine && chipbycode(s[1]) ? other + 1 : 0;
+        bool swapped = other == 3;
+        if (!swapped && mine && can && pass % 5 == 4) swapped = look(r, now) && memcmp(now, base, (size_t)n) != 0;
+        if (swapped) {
+            cprintf("another chip is in.\n");
+            return true;
+        }
+        if (mine && !can && !told && pass == 2) {
+            if (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) {
+                fflush(stdout);
+                fputc('\n', stderr);
+            }
+            warn("chip %d, or one this run cannot tell from it, is still in the socket: take it out, or press a "
+                 "key to take it as the next chip",
+                 r.bx.rec.n);
+            told = true;
+        }
         delay(100);
         if (int why = waitstop(end, true)) {
+            if (why == 1 && told) return true;
             if (why == 2) cprintf("The chip was not taken out in %d second%s.\n", opt.wait, opt.wait == 1 ? "" : "s");
             return false;
         }

@@ -173,6 +173,21 @@ int xclear(box &b) {
 
 void xread(box &b, char *r) { readall(b, r, 0, b.size()); }
 
+void xpeek(box &b, char *r, int from, int n) {
+    int st[2 * xmax];
+    xleave(b);
+    enter(b, 10, at5v, mdread);
+    for (int i = 0; i < from; i++) tick(b);
+    for (int i = 0; i < n; i++) {
+        elater(b, reglo, &st[2 * i]);
+        elater(b, reghi, &st[2 * i + 1]);
+        tick(b);
+    }
+    b.lk->flush();
+    for (int i = 0; i < n; i++) r[i] = (char)(nibbleof(st[2 * i]) + 16 * nibbleof(st[2 * i + 1]));
+    rest(b);
+}
+
 int xwrite(box &b, int lb, bool skipff, writenote *wn) {
     *wn = {};
     b.ndiff = 0;

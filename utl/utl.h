@@ -189,6 +189,9 @@ void xstop();
 // lock bit 2, in that order.
 int xclear(box &b);
 void xread(box &b, char *r);
+// The n bytes from address from into r, the address counter walked there
+// first: a short look at a chip, as the wait for it to go out takes.
+void xpeek(box &b, char *r, int from, int n);
 int xwrite(box &b, int lb, bool skipff, writenote *wn);
 void xlock(box &b, int lb);
 int xverify(box &b);
