@@ -191,10 +191,13 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
     // Each access with the one after it, which dates the end of a run of
     // reads.
     access x, after;
+    long long endt = 0;
     bool more = src.next(after, err);
     while (more) {
         x = after;
         more = src.next(after, err);
+        f.endline = x.line;
+        endt = x.t;
         if (!x.in) {
             write(b, f.base, x);
             if (x.port == f.base + db25::data) data = x.value;
@@ -266,6 +269,18 @@ bool replay(source &src, const setup &su, findings &f, std::string &err, watcher
         if (w) w->seen(x.t, data, ctrl, x.value, b, in ? c : nullptr);
     }
     if (!err.empty()) return false;
+    // Where the last access left the box: a run that ends with RST at 12 V,
+    // PROG low or a byte still being written at 12 V has left the chip to
+    // whatever comes next, whether the trace is whole or was cut at a line's
+    // end. A byte that finishes its write after the box is back at rest
+    // (RST at 5 V, PROG high) is the chip's own business.
+    const emu::pins p = b.drives();
+    std::string out;
+    auto add = [&](const char *what) { out += (out.empty() ? "" : ", ") + std::string(what); };
+    if (p.rst == emu::rst12v) add("RST at 12 V");
+    if (!p.prog) add(p.rst == emu::rst12v && (p.mode == emu::merase) ? "PROG low (an erase under way)" : "PROG low");
+    if (in && c->busy(endt) && p.rst == emu::rst12v) add("a byte write under way");
+    f.outofrest = out;
     std::vector<long> ns;
     for (const diff &d : f.diffs) ns.push_back(d.line);
     std::vector<std::string> text = src.linesat(ns);
@@ -326,6 +341,9 @@ std::string report(const source &src, const findings &f) {
     if (f.fullat >= 0)
         s += "incomplete: the record ran full at " + num(f.fullat) + " ns, " + num(f.dropped) +
              " later port accesses not in the trace\n";
+    if (!f.outofrest.empty())
+        s += "out of rest at the end: the last access (line " + num(f.endline) + ") leaves the box with " + f.outofrest +
+             "\n";
     s += f.clean() ? "clean\n" : "not clean\n";
     return s;
 }

@@ -140,8 +140,16 @@ struct findings {
     long long differ = 0;           // and all of them, in reads
     bool noscenariobox = false;     // the scenario given has no box
     long long fullat = -1, dropped = 0;  // as the source has them
-    // Clean: reads of the box compared, nothing found, nothing missing.
-    bool clean() const { return violations == 0 && differ == 0 && compared > 0 && fullat < 0; }
+    // The box as the trace's last access left it, when that is out of rest
+    // (RST at 12 V, PROG low, a byte write under way): what it shows, and
+    // the line of that access; "" at rest.
+    std::string outofrest;
+    long endline = 0;
+    // Clean: reads of the box compared, nothing found, nothing missing, and
+    // the box left at rest.
+    bool clean() const {
+        return violations == 0 && differ == 0 && compared > 0 && fullat < 0 && outofrest.empty();
+    }
 };
 
 constexpr int maxdiffs = 10;
