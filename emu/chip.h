@@ -20,6 +20,10 @@ namespace emu {
 
 // The largest flash of the family, the AT89C4051's.
 constexpr int flashmax = 4096;
+// A read of no more than a chip's first lookbytes bytes is a look at the
+// chip (the wait for it to go out tells it from the next so), not work on
+// it: the emulated person and kelvor-trace's replay take it so.
+constexpr int lookbytes = 0x40;
 
 // The chips of the family: flash bytes and device code.
 struct kind {

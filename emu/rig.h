@@ -129,7 +129,6 @@ private:
     // of its code memory: a write, an erase, a lock bit, or a read past its
     // first lookbytes bytes); when it goes out and when the next goes in
     // (never: not yet known).
-    static constexpr int lookbytes = 0x40;
     size_t inx = 0;
     bool worked = false;
     long long outat = never, inat = never;

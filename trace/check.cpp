@@ -56,11 +56,25 @@ struct tally : emu::sink {
 // next went in at the last rise before the first read that an empty socket
 // would not give (0 when that came before RST ever left 0 V). Once the last
 // has gone out the socket stays empty.
+//
+// A chip swapped for the next without the socket ever reading empty is
+// found as the program finds it: once the program has worked on the chip
+// (a write, an erase, a lock bit, or a read past its first bytes, as the
+// emulated person takes it) and read its signature again, a read of its
+// first bytes that shows what the chip cannot hold (a bit the emulated chip
+// knows, from its writes, its erase or an earlier read, the other way)
+// is the next chip's: the one went out and the next went in at the last
+// rise of RST from 0 V before that read.
 std::vector<long> swaps(source &src, const setup &su, int base, bool in, size_t ins, size_t most, std::string &err) {
     std::vector<long> at;
     emu::sink none;
-    emu::chip c(emu::chipof(su.s, 0), &none);
-    emu::box full(su.s.box, &c, &none), empty(su.s.box, nullptr, &none);
+    std::vector<std::unique_ptr<emu::chip>> chips;
+    chips.push_back(std::make_unique<emu::chip>(emu::chipof(su.s, 0), &none));
+    emu::chip *c = chips.back().get();
+    emu::box full(su.s.box, c, &none), empty(su.s.box, nullptr, &none);
+    uint8_t ones[emu::flashmax] = {};  // bits a read showed 1, or an erase set
+    long long erases = 0;
+    bool worked = false, done = false;  // done: worked on, and its signature read since
     long rise = 0;
     if (!src.rewind(err)) return at;
     for (access x; at.size() < most && src.next(x, err);) {
@@ -69,11 +83,44 @@ std::vector<long> swaps(source &src, const setup &su, int base, bool in, size_t 
             write(full, base, x);
             write(empty, base, x);
             if (was == emu::rst0v && empty.drives().rst != emu::rst0v) rise = x.line;
+            const emu::pins &p = c->now();
+            bool code = p.mode == emu::mread || p.mode == emu::mwrite || p.mode == emu::merase ||
+                        p.mode == emu::mlock1 || p.mode == emu::mlock2;
+            if (p.rst != emu::rst0v && code && (p.mode != emu::mread || c->addr >= emu::lookbytes))
+                worked = true, done = false;
+            if (c->erases() != erases) {
+                erases = c->erases();
+                memset(ones, 0xFF, sizeof ones);
+            }
             continue;
         }
         if (x.port != base + db25::status) continue;
         int v = db25::nibbleof(x.value), e = db25::nibbleof(empty.status(x.t));
-        const emu::pins &p = c.now();
+        const emu::pins &p = c->now();
+        if (in && worked && p.mode == emu::msig && p.rst == emu::rst5v && c->addr == 1) done = true;
+        int h = full.shows(x.t);
+        if (in && h && p.mode == emu::mread && p.rst != emu::rst0v && (c->lock & 3) != 3 &&
+            c->addr < emu::lookbytes) {
+            int shift = h == 1 ? 0 : 4;
+            uint8_t &cell = c->flash[c->addr];
+            int held = (cell >> shift) & 0xF, known = ((~cell | ones[c->addr]) >> shift) & 0xF;
+            if (done && ins > 0 && ((v ^ held) & known)) {
+                at.push_back(rise);
+                at.push_back(rise);
+                ins--;
+                chips.push_back(std::make_unique<emu::chip>(emu::chipof(su.s, chips.size()), &none));
+                c = chips.back().get();
+                full.insert(c, x.t);
+                memset(ones, 0, sizeof ones);
+                erases = 0;
+                worked = done = false;
+                continue;
+            }
+            // What the read shows of bits not yet known.
+            int unknown = 0xF & ~known;
+            cell = uint8_t((cell & ~(unknown << shift)) | ((v & unknown) << shift));
+            ones[c->addr] |= uint8_t((v & unknown) << shift);
+        }
         if (in && v == e && p.mode == emu::msig && p.rst != emu::rst0v && db25::nibbleof(full.status(x.t)) != v) {
             at.push_back(rise);
             in = false;
@@ -81,6 +128,7 @@ std::vector<long> swaps(source &src, const setup &su, int base, bool in, size_t 
             at.push_back(rise);
             in = true;
             ins--;
+            worked = done = false;
         }
     }
     return at;

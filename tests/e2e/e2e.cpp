@@ -509,7 +509,7 @@ std::vector<which> table(bool bed, bool usb = false) {
 // pulses it measured too long, which on the bed are the transport's.
 std::string untimed(const std::string &s) {
     static const std::regex line("(kelvor-sim|ppdevbed): [0-9]+ timing violations? \\(.*\n|"
-                                 "kelvor: [0-9]+ byte programming pulses? (was|were) longer than the chip's .*\n");
+                                 "kelvor: (chip [0-9]+: )?[0-9]+ byte programming pulses? (was|were) longer than the chip's .*\n");
     return std::regex_replace(s, line, "");
 }
 
