@@ -374,7 +374,7 @@ void logchip(const chiprec &rec, const logrun &lr, double secs) {
     logcut = false;
 }
 
-void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step) {
+void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step, bool begun) {
     bool any = logfd >= 0 || opt.repeat || opt.serial;
     if (!any) return;
     int k = ready == 1 ? 1 : 0;  // the buffer not published
@@ -386,7 +386,12 @@ void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step
     std::string &t = pnote[k];
     t = opt.repeat ? "kelvor: chip " + std::to_string(rec.n) : std::string("kelvor: the chip");
     if (rec.serial) t += " (serial " + std::to_string(rec.ser) + ")";
-    t += std::string(" was cut off in its ") + step + ": " + holds(step) + "\n";
+    if (begun)
+        t += std::string(" was cut off in its ") + step + ": " + holds(step) + "\n";
+    else
+        t += std::string(" was cut off before its ") + step + " reached it: " +
+             (rec.nsteps ? "it is as its " + std::string(rec.step[rec.nsteps - 1]) + " left it" : std::string("it is as it was")) +
+             "; run " + lr.cmd + " again\n";
     ready = k + 1;
 }
 

@@ -105,11 +105,12 @@ struct logrun {
 // a failure. logstep: the chip rec's sequence is in step now; a run that
 // ends before logchip or logdone (a signal, a fatal error) writes its line
 // with the verdict interrupted and that step, and says on standard error
-// which chip it was and what it holds (that note also without --log, in a
+// which chip it was and what it holds (begun false: the step had not gone
+// to the chip yet, its file still loading) (that note also without --log, in a
 // run with --repeat or --serial).
 void logopen();
 void logchip(const chiprec &rec, const logrun &lr, double secs);
-void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step);
+void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step, bool begun = true);
 void logdone();
 
 // The highest serial number of a chip that passed in the log file (of the

@@ -147,9 +147,10 @@ logrun lrof(const run &r) {
     return {r.bx.lk->port(), r.cmd, r.fn, r.bx.kind ? r.bx.kind->name : nullptr, r.lockbits};
 }
 
-// The step the chip's sequence is in now, for the end of a run cut off.
-void under(const run &r, const char *step) {
-    logstep(r.bx.rec, lrof(r), (double)(clockns() - chipt0) / 1e9, step);
+// The step the chip's sequence is in now, for the end of a run cut off;
+// begun: the step has gone to the chip (not only loaded its file).
+void under(const run &r, const char *step, bool begun = true) {
+    logstep(r.bx.rec, lrof(r), (double)(clockns() - chipt0) / 1e9, step, begun);
 }
 
 // Before the chip is erased for a write or verify, the file they will load
@@ -239,14 +240,15 @@ int sequence(run &r) {
                  fn, !strchr(cmd, 'v') ? "the write loads" : !strchr(cmd, 'w') ? "the verify loads" : "the write and the verify load");
     }
     if (strchr(cmd, 'c')) {
-        under(r, "clear");
+        under(r, "clear", false);
         if (strpbrk(cmd, "wv")) precheck(b, fn);
+        under(r, "clear");
         cprintf("Clearing chip ... ");
         er = noted(rec, "clear", barred(b, [&] { return xclear(b); }));
         tell(b, er, "successful (verified).\n", "%i errors!\n", false);
     }
     if (strchr(cmd, 'w')) {
-        under(r, "write");
+        under(r, "write", false);
         loadstep(r, true);
         under(r, "write");
         cprintf("Writing to chip (lockbits 1=%s 2=%s) ... ", lockbits & 1 ? "on" : "off",
@@ -268,7 +270,7 @@ int sequence(run &r) {
                  wn.longpulses > 1 ? "those bytes took" : "that byte took");
     }
     if (strchr(cmd, 'v')) {
-        under(r, "verify");
+        under(r, "verify", false);
         loadstep(r, false);
         under(r, "verify");
         cprintf("Verifying data ... ");
