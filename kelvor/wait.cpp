@@ -150,8 +150,9 @@ bool empty(const int *s) { return s[0] == 0xFF && s[1] == 0xFF && s[2] == 0xFF; 
 // can be: by another signature of the family three times in a row, or by
 // its first bytes against those the done chip showed at the start of the
 // wait. Where it cannot be (the done chip locked with lock bit 2, or
-// showing what an erased chip shows), standard error says a chip is still
-// in the socket and that a key takes it as the next one.
+// showing what an erased chip shows), and where the same chip still shows
+// after some seconds (it may be one identical to it), standard error says
+// a chip is still in the socket and that a key takes it as the next one.
 bool emptywait(run &r, const int *sgn) {
     cprintf("Take out the chip ... ");
     long long end = waitend();
@@ -177,7 +178,9 @@ bool emptywait(run &r, const int *sgn) {
             cprintf("another chip is in.\n");
             return true;
         }
-        if (mine && !can && !told && pass == 2) {
+        // A chip that can be told, still the same after about five seconds,
+        // may be an identical one: said so too.
+        if (mine && !told && pass == (can ? 40 : 2)) {
             if (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) {
                 fflush(stdout);
                 fputc('\n', stderr);
