@@ -78,7 +78,7 @@ int commands(run &r);
 // the exit status.
 int batch(run &r);
 
-// The serial numbers of the run (--serial), before the search: refused
-// without w or v in the command word; START log taken from the log; with
-// --repeat=N, N numbers that do not fit the field refused now.
-void serialplan(const run &r);
+// The serial numbers of the run (--serial), before the search: START log
+// taken from the log; with --repeat=N, N numbers that do not fit the field
+// refused now.
+void serialplan();

@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
     // loads it: they take the chip's content, not that file.
     r.replaces = r.fn && strchr(r.cmd, 'r') && strpbrk(r.cmd, "wv") && access(r.fn, F_OK) == 0;
     if (opt.log) logopen();
-    serialplan(r);
+    serialplan();
     pready();
     search(r);
     return opt.repeat ? batch(r) : commands(r);

@@ -61,6 +61,10 @@ bool count(const char *v, unsigned long long max, unsigned long long *n) {
     return v && num(&v, 10, max, n) && !*v && *n >= 1;
 }
 
+// What a value's take found wrong with it, beyond its form: the line
+// before the refusal ("" none).
+std::string why;
+
 // ADDR:BYTES[:START[:STEP[:FORMAT]]]: FORMAT be (the default), le, bcd or
 // ascii; an empty START or STEP keeps its default (1). START has to fit in
 // BYTES bytes of the format, or be log (the log's highest serial of a passed
@@ -89,10 +93,8 @@ bool serial(const char *v) {
     }
     if (n > ((fmt == serbe || fmt == serle) ? 4u : 10u)) return false;
     if (step == 0) {
-        char b[msgsize];
-        snprintf(b, sizeof b, "Bad value in option --serial=%.40s: a STEP of 0 gives every chip the same number.",
-                 word);
-        crash(b, exfatal);
+        why = std::string("'--serial=") + word + "': a STEP of 0 would give every chip the same number";
+        return false;
     }
     opt.serial = 1;
     opt.seraddr = (int)a;
@@ -298,8 +300,9 @@ int longopts(int argc, char **argv, optfault *bad) {
             refuse(bad, hint, "Option %s takes its value after '='.", w);
             break;
         }
+        why.clear();
         if ((o->value == 1 && !v) || (o->value == 0 && v) || (o->take && !o->take(v))) {
-            refuse(bad, "", "Bad value in option %s.", w);
+            refuse(bad, why, "Bad value in option %s.", w);
             break;
         }
         words.push_back(w);

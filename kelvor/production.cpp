@@ -30,16 +30,9 @@ void chipline(const chiprec &rec) {
 // "N byte" or "N bytes".
 const char *bytes(int n) { return n == 1 ? "byte" : "bytes"; }
 
-void serialplan(const run &r) {
+void serialplan() {
     if (!opt.serial) return;
     char b[msgsize + 256];
-    if (!strpbrk(r.cmd, "wv")) {
-        snprintf(b, sizeof b,
-                 "The serial number (--serial) goes into the image that w writes and v verifies; the command '%s' "
-                 "has neither.",
-                 r.cmd);
-        crash(b, exfatal);
-    }
     unsigned long long top = sertop();
     if (opt.serlog) {
         unsigned long long hi = 0;
