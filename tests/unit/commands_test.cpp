@@ -29,6 +29,18 @@ std::string image() {
     return s;
 }
 
+// A run of the command word cmd on file fn, its chip found: an AT89C2051
+// on the recording port, its image buffer zero-filled, no long option.
+void setup(run &r, const char *cmd, const char *fn) {
+    opt = {};
+    r.cmd = cmd;
+    r.fn = fn;
+    r.want = &chips[1];
+    r.bx.lk = &port;
+    r.bx.img = halloc(2048);
+    memset(r.bx.img, 0, 2048);
+}
+
 TEST(Commands, StepsInTheirOrderWithTheirLinesAndTheRecord) {
     const std::string w = "Writing to chip (lockbits 1=off 2=off) ... ";
     struct {
@@ -61,14 +73,8 @@ TEST(Commands, StepsInTheirOrderWithTheirLinesAndTheRecord) {
         std::string fn = dir.at("f.bin");
         ASSERT_TRUE(spit(fn, image()));
         ASSERT_EQ(chdir(dir.at("").c_str()), 0);
-        opt = {};
         run r;
-        r.cmd = c.cmd;
-        r.fn = "f.bin";
-        r.want = &chips[1];
-        r.bx.lk = &port;
-        r.bx.img = halloc(2048);
-        memset(r.bx.img, 0, 2048);
+        setup(r, c.cmd, "f.bin");
         int sgn[3] = {0x1E, 0x21, 0xFF};
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -100,14 +106,8 @@ TEST(Commands, ReadSavesTheChip) {
     bench b({});
     tmpdir dir;
     ASSERT_EQ(chdir(dir.at("").c_str()), 0);
-    opt = {};
     run r;
-    r.cmd = "rv";
-    r.fn = "back.bin";
-    r.want = &chips[1];
-    r.bx.lk = &port;
-    r.bx.img = halloc(2048);
-    memset(r.bx.img, 0, 2048);
+    setup(r, "rv", "back.bin");
     int sgn[3] = {0x1E, 0x21, 0xFF};
     testing::internal::CaptureStdout();
     int er = onechip(r, 1, sgn);
