@@ -4,6 +4,7 @@
 // taken from the log. The log then has one last line per chip, chip 9's
 // interrupted, and every serial number is on exactly one chip that passed,
 // in that chip's code memory as the log gives it.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,15 +23,28 @@ std::string firmware() {
     return f + std::string(4, '\xFF');  // the serial number's place
 }
 
-std::string name(int k) { return "c" + std::to_string(100 + k).substr(1) + ".bin"; }
+std::string name(int k) {
+    char b[16];
+    snprintf(b, sizeof b, "c%02d.bin", k);
+    return b;
+}
 
 // The scenario of chips first..last, the bad ones with a stuck cell.
 std::string lot(int first, int last, const std::string &more = "") {
     std::string s = "clock = virtual\nkeys = 1000000\nstats = stats.txt\nchips =";
-    for (int k = first; k <= last; k++) s += " " + name(k);
+    // Appended piece by piece: GCC 12's -Wrestrict misreads " " + a string
+    // in a Release build.
+    for (int k = first; k <= last; k++) {
+        s += ' ';
+        s += name(k);
+    }
     s += "\nchip_stuck =";
     for (int bad : {4, 17})
-        if (bad >= first && bad <= last) s += " " + std::to_string(bad - first + 1) + ":123:7F";
+        if (bad >= first && bad <= last) {
+            s += ' ';
+            s += std::to_string(bad - first + 1);
+            s += ":123:7F";
+        }
     return s + "\n" + more;
 }
 
