@@ -36,7 +36,7 @@ struct options {
     int fill;               // --fill=HH: the byte of what an image file leaves unnamed (00h)
     int fillset;            // --fill was given: a short raw file's rest gets it too
     int port;               // --port=N or /dev/parportN: LPT1..LPT4 alone, 0 for the switches
-    const char *link;       // --port=NAME[:SPEC]: a link of another kind (linkkinds), nullptr none
+    const char *link;       // --port=KIND[:NAME]: a link of another kind (linkkinds), nullptr none
     int chip;               // --chip=: the chip's device code, 0 for the AT89C2051, -1 for auto
     int format;             // --format=: 0 by the file's name, else one of the formats below
     int plain;              // the first of the words left that stood after "--"

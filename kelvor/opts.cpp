@@ -116,7 +116,7 @@ bool takefill(const char *v) {
 }
 
 // --port=N (1 to 4), the LPT number, or --port=/dev/parportN (N 0 to 3),
-// which is LPT N+1; or a link of another kind, NAME or NAME:SPEC.
+// which is LPT N+1; or a link of another kind, KIND or KIND:NAME.
 bool takeport(const char *v) {
     for (int k = 0; k < nlinkkinds; k++) {
         size_t n = strlen(linkkinds[k].name);
@@ -160,7 +160,7 @@ const lopt table[] = {
      "write: no programming pulse for bytes FFh"},
     {"fill", 1, takefill, "HH", "the byte of a file's gaps (default 00)"},
     {"format", 1, takeformat, "raw|hex|srec", "the files' format, whatever their names"},
-    {"port", 1, takeport, "N|/dev/parportN|ftdi[:SPEC]", "use LPT N (1 to 4), that device or an FT232H alone"},
+    {"port", 1, takeport, "N|/dev/parportN|ftdi[:NAME]", "use LPT N (1 to 4), that device or an FT232H alone"},
     {"chip", 1, takechip, "NAME", "chip: 1051, 2051 (default), 4051 or auto"},
     {"repeat", 2,
      [](const char *v) {

@@ -98,15 +98,16 @@ void noporthints(const run &r) {
         warn("%s", h);
 }
 
-// The kind of link that --port names, and the SPEC after its name ("" none).
-const linkkind &kindof(const char **spec) {
+// The kind of link that --port names, and the device string after its name
+// ("" none). The option took only a name of the table.
+const linkkind &kindof(const char **devstr) {
     int k = 0;
     size_t n = 0;
     for (; k < nlinkkinds - 1; k++)
         if (!strncmp(opt.link, linkkinds[k].name, n = strlen(linkkinds[k].name)) && (!opt.link[n] || opt.link[n] == ':'))
             break;
     n = strlen(linkkinds[k].name);
-    *spec = opt.link[n] ? opt.link + n + 1 : "";
+    *devstr = opt.link[n] ? opt.link + n + 1 : "";
     return linkkinds[k];
 }
 
@@ -122,18 +123,18 @@ void getbridges(const linkkind &k) {
 // The link to the device that --port names: its search line, and the link,
 // or nullptr after the reason on standard error.
 boxlink *bridge(run &r) {
-    const char *spec;
-    const linkkind &k = kindof(&spec);
+    const char *devstr;
+    const linkkind &k = kindof(&devstr);
     getbridges(k);
-    r.bx.lk = k.open(spec);
+    r.bx.lk = k.open(devstr);
     return r.bx.lk;
 }
 
 // The search on a link of another kind: its line, and the presence test
 // on the device that --port names, with the lines of a port named.
 bool bridgeprobe(run &r) {
-    const char *spec;
-    const linkkind &k = kindof(&spec);
+    const char *devstr;
+    const linkkind &k = kindof(&devstr);
     bool ok = bridge(r) && xinit(r.bx) == 0;
     cprintf("Looking for programmer on %s ... %s", r.bx.lk ? r.bx.lk->port() : k.what, ok ? "found.\n" : "not found.\n");
     if (!ok && r.bx.lk)
@@ -202,9 +203,9 @@ void search(run &r) {
 int checkbox(run &r) {
     if (opt.link) {
         if (!bridge(r)) {
-            const char *spec;
+            const char *devstr;
             char b[msgsize];
-            snprintf(b, sizeof b, "There is no %s that this run can use.", kindof(&spec).what);
+            snprintf(b, sizeof b, "There is no %s that this run can use.", kindof(&devstr).what);
             crash(b, exfatal);
         }
         int st = boxtest(r.bx);
@@ -240,8 +241,8 @@ int listports(run &r) {
         if (boxlink *l = r.ports[k] ? lptlink(k) : nullptr) cprintf("  --port=%d  %s\n", k + 1, l->name());
     for (int k = 0; k < nlinkkinds; k++)
         linkkinds[k].list(
-            [](const char *, const char *spec, const char *about, void *to) {
-                cprintf("  --port=%s  %s, %s\n", spec, (const char *)to, about);
+            [](const char *, const char *devstr, const char *about, void *to) {
+                cprintf("  --port=%s  %s, %s\n", devstr, (const char *)to, about);
             },
             (void *)linkkinds[k].what);
     cprintf("\n\376 Terminated.\n\n");

@@ -79,23 +79,23 @@ struct boxlink {
 boxlink *lptlink(int k);
 
 // The other kinds of link the machine has, by the name that --port gives
-// them (--port=NAME or --port=NAME:SPEC): a table, so that a kind is one
-// file of the platform and its row. A kind that the machine cannot have is
-// not in its table.
+// them (--port=KIND, or --port=KIND:NAME with NAME a device string): a
+// table, so that a kind is one file of the platform and its row. A kind
+// that the machine cannot have is not in its table.
 struct linkkind {
     const char *name;  // "ftdi"
     const char *what;  // the device, as the search's lines name it: "FT232H"
     const char *kind;  // the kind of device, for the search's first line: "USB bridges"
-    // Calls each(tag, spec, about) for every device of this kind that the
+    // Calls each(tag, devstr, about) for every device of this kind that the
     // machine has, in order: its tag for the search's line ("001/005"), the
-    // SPEC that names it alone, and a few words about it (its serial
+    // device string that names it alone, and a few words about it (its serial
     // number); returns their number.
-    int (*list)(void (*each)(const char *tag, const char *spec, const char *about, void *to), void *to);
-    // The link to the device that spec names ("" for the one device of
+    int (*list)(void (*each)(const char *tag, const char *devstr, const char *about, void *to), void *to);
+    // The link to the device that devstr names ("" for the one device of
     // this kind there is), opened and ready; nullptr after one line on
     // standard error that says why not and what to do. The machine owns
     // it; it stays for the whole run.
-    boxlink *(*open)(const char *spec);
+    boxlink *(*open)(const char *devstr);
 };
 // The table and its number of rows.
 extern const linkkind linkkinds[];

@@ -129,8 +129,8 @@ bool decimal(const char *&s, int &v, int max, char end) {
     return true;
 }
 
-bool parse(const char *spec, want &w) {
-    const char *s = spec;
+bool parse(const char *devstr, want &w) {
+    const char *s = devstr;
     if (!*s) return true;
     if (s[1] != ':' || !strchr("dis", s[0])) return false;
     w.how = s[0];
@@ -550,15 +550,15 @@ int ftdilist(void (*each)(const char *, const char *, const char *, void *), voi
     int n = 0;
     if (search(c, w, v)) {
         for (found &f : v) {
-            char tag[16], spec[40], about[160];
+            char tag[16], devstr[40], about[160];
             snprintf(tag, sizeof tag, "%03d/%03d", f.bus, f.addr);
-            snprintf(spec, sizeof spec, "ftdi:d:%03d/%03d", f.bus, f.addr);
+            snprintf(devstr, sizeof devstr, "ftdi:d:%03d/%03d", f.bus, f.addr);
             if (*f.serial)
                 snprintf(about, sizeof about, "serial %s", f.serial);
             else
                 snprintf(about, sizeof about, "serial not readable: no permission to open /dev/bus/usb/%03d/%03d",
                          f.bus, f.addr);
-            each(tag, spec, about, to);
+            each(tag, devstr, about, to);
             n++;
         }
     }
@@ -567,10 +567,10 @@ int ftdilist(void (*each)(const char *, const char *, const char *, void *), voi
     return n;
 }
 
-boxlink *ftdiopen(const char *spec) {
+boxlink *ftdiopen(const char *devstr) {
     want w;
-    if (!parse(spec, w)) {
-        say("kelvor: --port=ftdi:%s: not a device string; %s", spec, remedy);
+    if (!parse(devstr, w)) {
+        say("kelvor: --port=ftdi:%s: not a device string; %s", devstr, remedy);
         return nullptr;
     }
     ftdi_context *c = context();
@@ -590,12 +590,12 @@ boxlink *ftdiopen(const char *spec) {
     for (size_t k = 0; k < v.size(); k++)
         if ((w.how != 's' || !strcmp(v[k].serial, w.serial)) && (w.how != 'i' || (int)k == w.index))
             pick.push_back(v[k]);
-    const char *named = *spec ? spec : nullptr;
+    const char *named = *devstr ? devstr : nullptr;
     ftlink &l = the;
     bool ok = false;
     if (pick.empty()) {
         if (named)
-            say("kelvor: no FTDI device is ftdi:%s; kelvor --list-ports lists the ones plugged in", spec);
+            say("kelvor: no FTDI device is ftdi:%s; kelvor --list-ports lists the ones plugged in", devstr);
         else
             say("kelvor: no FT232H on USB (vendor 0403, product 6014): plug the board in; a board with another "
                 "product ID: --port=ftdi:i:VID:PID");

@@ -15,7 +15,7 @@ using strings = std::vector<std::string>;
 
 const strings env{"PATH=/usr/bin:/bin", "LC_ALL=C"};
 
-// ftdicall SPEC OPS under the bed with its options, in a folder of its own.
+// ftdicall DEVICE OPS under the bed with its options, in a folder of its own.
 result call(const strings &options, const strings &ops) {
     tmpdir dir;
     dir.put("s.ini", "image = chip.bin\n");

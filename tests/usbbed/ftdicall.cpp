@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// ftdicall SPEC OP...: opens the FTDI device that libftdi's device string
-// SPEC names and makes libftdi calls one after the other, printing one line
+// ftdicall DEVICE OP...: opens the FTDI device that libftdi's device string
+// DEVICE names and makes libftdi calls one after the other, printing one line
 // for each: the call and its result (0, or libftdi's code and message). Run
 // under usbbed by its tests.
 //
