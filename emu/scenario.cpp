@@ -525,6 +525,14 @@ std::string folderof(const std::string &path) {
     return k == std::string::npos ? "." : k == 0 ? "/" : path.substr(0, k);
 }
 
+const char *pconly(const scenario &s) {
+    static const char *const keys[] = {"keys", "key_codes", "heap", "random"};
+    for (auto &k : s.given)
+        for (const char *x : keys)
+            if (k == x) return x;
+    return nullptr;
+}
+
 std::string defaultimage(const char *chip) {
     const char *x = getenv("XDG_STATE_HOME");
     std::string base;

@@ -68,6 +68,11 @@ std::string folderof(const std::string &path);
 // the family than the AT89C2051 one of its own, sim-chip-at89c4051.bin.
 std::string defaultimage(const char *chip = nullptr);
 
+// The first key the scenario gives that only kelvor-sim's emulated PC can
+// serve (its scripted keyboard, its heap, its random source), nullptr none:
+// a test bed runs the program on the machine's own.
+const char *pconly(const scenario &s);
+
 // Reads the scenario file: at most 1 MiB of text, from a file or a pipe.
 // Relative file names in it are taken from the file's folder, or for a pipe
 // or a device from the working folder. On an error returns false with one

@@ -556,16 +556,11 @@ void onecpu() {
     exit(bedfail);
 }
 
-// The keys of a scenario that only kelvor-sim's emulated PC can have.
-const char *const simonly[] = {"keys", "key_codes", "heap", "random"};
-
 void check(const emu::scenario &s) {
-    for (auto &k : s.given)
-        for (const char *x : simonly)
-            if (k == x)
-                fail(s.file + ": key '" + k +
-                     "' has no place on the test bed: the program there has the machine's own keyboard, heap and "
-                     "random source");
+    if (const char *k = emu::pconly(s))
+        fail(s.file + ": key '" + k +
+             "' has no place on the test bed: the program there has the machine's own keyboard, heap and "
+             "random source");
     if (s.chip.strict)
         fail(s.file + ": timing = strict cannot be kept on the test bed, where the transport stretches every port "
                       "access (use report)");

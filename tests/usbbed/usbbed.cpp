@@ -390,10 +390,6 @@ long long count(const char *v, const char *opt, long long min) {
     return n;
 }
 
-// The keys of a scenario that only kelvor-sim's emulated PC can have. The
-// bed decides the clock, the ports and the box's place itself.
-const char *const simonly[] = {"keys", "key_codes", "heap", "random"};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -423,17 +419,16 @@ int main(int argc, char **argv) {
     std::string err;
     if (a < argc && strcmp(argv[a], "--") != 0) {
         if (!emu::readscenario(argv[a], s, err)) fail(err);
-        for (auto &k : s.given)
-            for (const char *x : simonly)
-                if (k == x)
-                    fail(s.file + ": key '" + k + "' has no place on the USB bed: the program there has the machine's "
-                                                  "own keyboard, heap and random source");
+        if (const char *k = emu::pconly(s))
+            fail(s.file + ": key '" + k + "' has no place on the USB bed: the program there has the machine's own "
+                                          "keyboard, heap and random source");
         a++;
     } else {
         s.image = emu::defaultimage();
     }
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
-    // The box sits behind the first bridge's cable, on the virtual clock,
+    // The bed decides the clock, the ports and the box's place itself: the
+    // box sits behind the first bridge's cable, on the virtual clock,
     // which only the bridge's commands move on.
     for (int &p : s.ports) p = 0;
     s.ports[0] = boxport;
