@@ -101,15 +101,7 @@ int putline(const char *p, size_t n) {
         int r = fallocate(logfd, FALLOC_FL_KEEP_SIZE, old, (off_t)n);
         if (r != 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) e = errno;
     }
-    for (size_t at = 0; !e && at < n;) {
-        ssize_t k = write(logfd, p + at, n - at);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) {
-            e = k == 0 ? ENOSPC : errno;
-            break;
-        }
-        at += (size_t)k;
-    }
+    if (!e) e = writeall(logfd, p, n);
     if (e && old >= 0 && ftruncate(logfd, old) == 0) fsync(logfd);
     if (!e && fsync(logfd) != 0 && errno != EINVAL && errno != EROFS) e = errno;
     if (locked) flock(logfd, LOCK_UN);
@@ -124,12 +116,7 @@ void logstop() {
     ready = 0;
     if (logfd >= 0) putline(pend[k - 1].data(), pend[k - 1].size());
     const std::string &t = pnote[k - 1];
-    for (size_t at = 0; at < t.size();) {
-        ssize_t w = write(STDERR_FILENO, t.data() + at, t.size() - at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        at += (size_t)w;
-    }
+    writeall(STDERR_FILENO, t.data(), t.size());
 }
 
 // What a chip holds when the step it was cut off in is step.

@@ -100,6 +100,10 @@ int conwidth();
 // content as it was. Safe in a signal handler.
 int replacefile(const char *path, const void *data, size_t n, mode_t mode);
 
+// write(2) of all n bytes to fd: 0, or the errno of the failure (ENOSPC for
+// a write that stops short). Safe in a signal handler.
+int writeall(int fd, const void *data, size_t n);
+
 // Heap for the image buffer; halloc returns nullptr when it cannot allocate.
 char *halloc(int n);
 void hfree(char *p);
