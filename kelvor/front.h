@@ -17,6 +17,8 @@ struct run {
     int ports[4] = {};               // the port table: base addresses of LPT1..LPT4, 0 none
     box bx;                          // the box found, with its chip
     saidset said;                    // the warnings about the files given so far: each once a run
+    bool overlapseen = false;        // the serial's place in the file looked at, once a run
+    long long chipt0 = 0;            // when the chip's sequence began, on the machine's clock
 };
 
 // The options of the box self-test and of the list of ports, given instead

@@ -73,15 +73,14 @@ int noted(chiprec &rec, const char *step, int er) {
 // the byte of what a file leaves unnamed, and the files' format.
 image imageof(box &b) { return {b.img, b.size(), opt.fill, opt.fillset != 0, opt.format}; }
 
-bool overlapseen = false;  // the serial's place in the file looked at, once a run
-
 // The serial number's bytes that fall on bytes the file gives, one stderr
 // line naming them; none when the file's bytes there are all 00h or all
 // FFh, a place kept for it. A byte the file gives is one that two loads,
 // with gaps of 00h and of FFh, agree on.
-void overlap(box &b, const char *fn) {
-    if (overlapseen) return;
-    overlapseen = true;
+void overlap(run &r, const char *fn) {
+    if (r.overlapseen) return;
+    r.overlapseen = true;
+    box &b = r.bx;
     int n = b.size();
     char *z = halloc(n), *f = halloc(n);
     if (!z || !f) {
@@ -124,7 +123,7 @@ void loadstep(run &r, bool write) {
     cprintf("done.\n");
     lwarn(fn, b.size(), note, &r.said);
     if (opt.serial) {
-        overlap(b, fn);
+        overlap(r, fn);
         putserial(b.img, b.rec.ser);
     }
     if (write || !b.rec.hashed) {
@@ -141,8 +140,7 @@ void keepdiff(box &b) {
     for (int k = 0; k < xdiffmax; k++) b.rec.diff[k] = b.diff[k];
 }
 
-long long chipt0;  // when the chip's sequence began
-
+// The run as the chip's line in the log names it.
 logrun lrof(const run &r) {
     return {r.bx.lk->port(), r.cmd, r.fn, r.bx.kind ? r.bx.kind->name : nullptr, r.lockbits};
 }
@@ -150,7 +148,7 @@ logrun lrof(const run &r) {
 // The step the chip's sequence is in now, for the end of a run cut off;
 // begun: the step has gone to the chip (not only loaded its file).
 void under(const run &r, const char *step, bool begun = true) {
-    logstep(r.bx.rec, lrof(r), (double)(clockns() - chipt0) / 1e9, step, begun);
+    logstep(r.bx.rec, lrof(r), (double)(clockns() - r.chipt0) / 1e9, step, begun);
 }
 
 // Before the chip is erased for a write or verify, the file they will load
@@ -300,10 +298,10 @@ int onechip(run &r, int n, const int *sgn) {
     rec.serial = opt.serial;
     rec.ser = n == 1 ? opt.serstart : ser;
     if (opt.chip < 0) pastchip(r, r.bx.kind);
-    chipt0 = clockns();
+    r.chipt0 = clockns();
     if (opt.repeat) warnchip = n;
     int er = sequence(r);
-    logchip(rec, lrof(r), (double)(clockns() - chipt0) / 1e9);
+    logchip(rec, lrof(r), (double)(clockns() - r.chipt0) / 1e9);
     logdone();
     warnchip = 0;
     return er;
