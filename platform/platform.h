@@ -114,3 +114,18 @@ int random(int n);
 // Build date ("Aug 25 1997") and build time ("14:09:24").
 const char *builddate();
 const char *buildtime();
+
+// A gang (--port with a list of ports): the run that owns the console, the
+// keyboard and the log starts one run of the program per box, on that box
+// alone. Each has the box's tag in the environment variable gangport
+// ("LPT2", or the --port that names a USB bridge), and the channel to the
+// run that started it in gangchan (its file descriptor).
+constexpr char gangport[] = "KELVOR_GANG_PORT";
+constexpr char gangchan[] = "KELVOR_GANG";
+
+// The name of a record file (a trace, statistics, waveforms) of the box tag
+// in a gang, in out (n bytes): path with "-TAG" put before the extension of
+// its last component ("trace.txt" -> "trace-LPT2.txt"; "trace" ->
+// "trace-LPT2"), the characters of TAG other than letters, digits, '.',
+// '_' and '-' as '_'. False when it does not fit.
+bool boxfile(const char *path, const char *tag, char *out, size_t n);
