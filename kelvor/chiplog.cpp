@@ -351,8 +351,16 @@ std::string chipjson(const chiprec &rec, const logrun &lr, double secs, const ch
 
 void logchip(const chiprec &rec, const logrun &lr, double secs) {
     ready = 0;
+    if (ganged()) {
+        memberend(rec, opt.log ? chipjson(rec, lr, secs, nullptr) : std::string());
+        return;
+    }
     if (logfd < 0) return;
-    std::string o = chipjson(rec, lr, secs, nullptr);
+    logput(chipjson(rec, lr, secs, nullptr));
+}
+
+void logput(std::string o) {
+    if (logfd < 0) return;
     if (logcut) o.insert(0, "\n");
     if (int e = putline(o.data(), o.size())) {
         errno = e;
@@ -361,12 +369,21 @@ void logchip(const chiprec &rec, const logrun &lr, double secs) {
     logcut = false;
 }
 
+void logjoin(const char *id) {
+    makeid();
+    runid = id;
+}
+
+const char *logid() { return runid.c_str(); }
+
 void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step, bool begun) {
-    bool any = logfd >= 0 || opt.repeat || opt.serial;
+    bool any = logfd >= 0 || opt.repeat || opt.serial || (ganged() && opt.log);
     if (!any) return;
     int k = ready == 1 ? 1 : 0;  // the buffer not published
     pend[k].clear();
-    if (logfd >= 0) {
+    if (ganged() && opt.log) {
+        memberpend(chipjson(rec, lr, secs, step));
+    } else if (logfd >= 0) {
         pend[k] = chipjson(rec, lr, secs, step);
         if (logcut) pend[k].insert(0, "\n");
     }

@@ -243,12 +243,13 @@ bool cmdline(run &r, int argc, char **argv) {
     argc = longopts(argc, argv, &bad);
     const char *by = nullptr;
     int h = bad.msg[0] ? nohelp : helpof(argc, argv, &by);
-    banner();
+    // A box of a gang: the gang's run has shown the banner.
+    if (!ganged()) banner();
     if (h == banneronly) {
         besides(argv, argc, by);
         return false;
     }
-    cprintf("\n");
+    if (!ganged()) cprintf("\n");
     if (bad.msg[0]) {
         if (bad.hint[0]) warn("%s", bad.hint);
         crash(bad.msg, exfatal);
@@ -273,6 +274,7 @@ bool cmdline(run &r, int argc, char **argv) {
                 crash("Usage: kelvor --check-box [/P1|/P2]", exfatal);
         switches(r, argc, argv);
         again();
+        if (opt.gang) crash("The box self-test tests one box: give --port one port.", exfatal);
         if (opt.port) r.lpt = opt.port;
         r.cmd = checkopt;
         return true;
@@ -288,6 +290,9 @@ bool cmdline(run &r, int argc, char **argv) {
     if (noname(argc, argv) && strpbrk(cmd, "rwv")) crash("Command line parametr <filename> missing.", exfatal);
     if (opt.repeat && strchr(cmd, 'r'))
         crash("Command r does not go with --repeat: a read of chip after chip into one file keeps only the last.", exfatal);
+    if (opt.gang && strchr(cmd, 'r'))
+        crash("Command r does not go with a gang (--port with a list): a read of several chips into one file keeps only the last.",
+              exfatal);
     unused(cmd);
     serialfits(r.want ? r.bx.size() : xmax);
     r.fn = argc > 2 ? argv[2] : nullptr;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kelvor.h"
+#include "front.h"
 #include "platform.h"
 
 box *endbox;
@@ -16,9 +16,13 @@ void crash(const char *s, int i) {
         hfree(endbox->img);
         endbox->img = nullptr;
     }
-    cprintf("\n\376 Terminated.\n\n");
+    closing();
     fflush(stdout);
     pexit(i);
+}
+
+void closing() {
+    if (!ganged()) cprintf("\n\376 Terminated.\n\n");
 }
 
 // Codes 0, 3 and 4 have no caller: they keep the table of fatal codes whole, each with its text.

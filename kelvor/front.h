@@ -19,6 +19,8 @@ struct run {
     saidset said;                    // the warnings about the files given so far: each once a run
     bool overlapseen = false;        // the serial's place in the file looked at, once a run
     long long chipt0 = 0;            // when the chip's sequence began, on the machine's clock
+    int nline = 0;                   // the command line as given, for a gang's runs
+    char **line = nullptr;
 };
 
 // The options of the box self-test and of the list of ports, given instead
@@ -84,3 +86,38 @@ int batch(run &r);
 // taken from the log; with --repeat=N, N numbers that do not fit the field
 // refused now.
 void serialplan();
+// The line of a production run whose serial numbers are used up.
+void usedup();
+
+// The closing line of a run, "\n\376 Terminated.\n\n"; a box of a gang
+// leaves it to the gang.
+void closing();
+
+// A gang (gang.cpp): --port with a list of ports. The run starts the
+// program once per box, on that port alone, and owns the console, the
+// keyboard, the serial numbers and the log: each box's lines with its port
+// before them, the chips' lines in the log as they end, one summary line
+// for each box and one for the gang. Returns the exit status: 15 when a
+// box met a fatal error, else 1 when a chip failed or a box did fewer
+// chips than asked for, else 0.
+int gang(run &r);
+// The number of ports of the list (--port), 0 without one.
+int gangsize();
+
+// One box of a gang (member.cpp): the run that the gang started for it.
+// memberinit, first thing: whether this run is one (the environment names
+// its channel); ganged: whether it is. gangtag: its box's port as the
+// gang's lines and log name it. memberkey, memberget: the keys the gang
+// sends (kbhit, getch). memberserial: the next serial number of the gang
+// into *ser, false when they are used up. memberpend: the log line of the
+// chip under way ("" none), which the gang writes when the run ends before
+// memberend; memberend: the chip's line for the gang's log ("" none), with
+// its verdict and serial, once the gang has it.
+void memberinit();
+bool ganged();
+const char *gangtag();
+int memberkey();
+int memberget();
+bool memberserial(unsigned long long *ser);
+void memberpend(const std::string &line);
+void memberend(const chiprec &rec, const std::string &line);

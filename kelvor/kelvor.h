@@ -37,6 +37,7 @@ struct options {
     int fillset;            // --fill was given: a short raw file's rest gets it too
     int port;               // --port=N or /dev/parportN: LPT1..LPT4 alone, 0 for the switches
     const char *link;       // --port=KIND[:NAME]: a link of another kind (linkkinds), nullptr none
+    const char *gang;       // --port=PORT,PORT...: a box on each, the list as given; nullptr none
     int chip;               // --chip=: the chip's device code, 0 for the AT89C2051, -1 for auto
     int format;             // --format=: 0 by the file's name, else one of the formats below
     int plain;              // the first of the words left that stood after "--"
@@ -112,6 +113,13 @@ void logopen();
 void logchip(const chiprec &rec, const logrun &lr, double secs);
 void logstep(const chiprec &rec, const logrun &lr, double secs, const char *step, bool begun = true);
 void logdone();
+// A gang's log: logput appends a line (with its line end) that a box of the
+// gang made, as logchip does; logid is the run's identity in the lines,
+// which the boxes' lines share; logjoin, in a box of a gang, takes the
+// gang's identity id for its lines.
+void logput(std::string line);
+const char *logid();
+void logjoin(const char *id);
 
 // The highest serial number of a chip that passed in the log file (of the
 // lot opt.lot when one is given); false when it holds none, or cannot be

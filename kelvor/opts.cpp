@@ -117,7 +117,7 @@ bool takefill(const char *v) {
 
 // --port=N (1 to 4), the LPT number, or --port=/dev/parportN (N 0 to 3),
 // which is LPT N+1; or a link of another kind, KIND or KIND:NAME.
-bool takeport(const char *v) {
+bool takeone(const char *v) {
     for (int k = 0; k < nlinkkinds; k++) {
         size_t n = strlen(linkkinds[k].name);
         if (!strncmp(v, linkkinds[k].name, n) && (!v[n] || v[n] == ':')) return (opt.link = v), (opt.port = 0), true;
@@ -131,6 +131,28 @@ bool takeport(const char *v) {
     }
     opt.port = (int)n;
     return n != 0;
+}
+
+// --port with a list, PORT,PORT...: a gang of boxes, each port one that
+// --port takes alone, none twice. A port alone is today's.
+bool takeport(const char *v) {
+    opt.gang = nullptr;
+    if (!strchr(v, ',')) return takeone(v);
+    std::vector<std::string> tags;
+    for (const char *p = v;;) {
+        const char *e = strchr(p, ',');
+        std::string one(p, e ? size_t(e - p) : strlen(p));
+        if (one.empty() || !takeone(one.c_str())) return false;
+        std::string t = opt.link ? one : "LPT" + std::to_string(opt.port);
+        if (std::find(tags.begin(), tags.end(), t) != tags.end()) return false;
+        tags.push_back(t);
+        if (!e) break;
+        p = e + 1;
+    }
+    opt.port = 0;
+    opt.link = nullptr;
+    opt.gang = v;
+    return true;
 }
 
 // --chip=AT89C1051, AT89C2051, AT89C4051 (any case; 89C4051 and 4051 too)
@@ -160,7 +182,7 @@ const lopt table[] = {
      "write: no programming pulse for bytes FFh"},
     {"fill", 1, takefill, "HH", "the byte of a file's gaps (default 00)"},
     {"format", 1, takeformat, "raw|hex|srec", "the files' format, whatever their names"},
-    {"port", 1, takeport, "N|/dev/parportN|ftdi[:NAME]", "use LPT N (1 to 4), that device or an FT232H alone"},
+    {"port", 1, takeport, "N|/dev/parportN|ftdi[:NAME]", "use LPT N (1 to 4), that device or an FT232H; a list of them: a gang"},
     {"chip", 1, takechip, "NAME", "chip: 1051, 2051 (default), 4051 or auto"},
     {"repeat", 2,
      [](const char *v) {

@@ -30,6 +30,11 @@ void chipline(const chiprec &rec) {
 // "N byte" or "N bytes".
 const char *bytes(int n) { return n == 1 ? "byte" : "bytes"; }
 
+void usedup() {
+    cprintf("The serial numbers are used up: the next does not fit in %d %s.\n", opt.serbytes, bytes(opt.serbytes));
+}
+
+
 void serialplan() {
     if (!opt.serial) return;
     char b[msgsize + 256];
@@ -52,7 +57,8 @@ void serialplan() {
         }
         opt.serstart = hi + opt.serstep;
     }
-    unsigned long long n = (unsigned long long)opt.repeatn;
+    // A gang's boxes do N chips each.
+    unsigned long long n = (unsigned long long)opt.repeatn * (unsigned long long)(gangsize() ? gangsize() : 1);
     if (opt.repeat && n > 0 && (n - 1) * opt.serstep > top - opt.serstart) {
         snprintf(b, sizeof b,
                  "The serial numbers of %llu chips from %llu by %llu do not fit in %d %s (%s): the largest is %llu.", n,
@@ -72,15 +78,21 @@ int batch(run &r) {
     bool out = false;
     unsigned long long top = opt.serial ? sertop() : 0;
     while (chipwait(r, sgn)) {
+        // In a gang the gang hands out the numbers, a failed chip's to the
+        // next chip of any box.
+        if (ganged() && opt.serial && !memberserial(&rec.ser)) {
+            usedup();
+            out = true;
+            break;
+        }
         onechip(r, ++n, sgn);
         bool failed = chipfailed(rec);
         bad += failed;
         chipline(rec);
         if (opt.repeatn && n == opt.repeatn) break;
-        if (opt.serial && !failed) {
+        if (opt.serial && !failed && !ganged()) {
             if (opt.serstep > top - rec.ser) {
-                cprintf("The serial numbers are used up: the next does not fit in %d %s.\n", opt.serbytes,
-                        bytes(opt.serbytes));
+                usedup();
                 out = true;
                 break;
             }
@@ -88,7 +100,7 @@ int batch(run &r) {
         }
         if (!emptywait(r, sgn)) break;
     }
-    kbend();
+    if (!ganged()) kbend();
     cprintf("%d chip%s: %d passed, %d failed", n, n == 1 ? "" : "s", n - bad, bad);
     bool few = opt.repeatn ? n < opt.repeatn : n == 0;
     if (few && opt.repeatn)
@@ -99,6 +111,6 @@ int batch(run &r) {
         cprintf(".\n");
     hfree(r.bx.img);
     r.bx.img = nullptr;
-    cprintf("\n\376 Terminated.\n\n");
+    closing();
     return bad || out || few ? exbad : exok;
 }

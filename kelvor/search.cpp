@@ -209,7 +209,7 @@ int checkbox(run &r) {
             crash(b, exfatal);
         }
         int st = boxtest(r.bx);
-        cprintf("\n\376 Terminated.\n\n");
+        closing();
         return st;
     }
     getlptadrs(r.ports);
@@ -229,7 +229,7 @@ int checkbox(run &r) {
     }
     r.bx.lk = lptlink(n ? n - 1 : 0);
     int st = boxtest(r.bx);
-    cprintf("\n\376 Terminated.\n\n");
+    closing();
     return st;
 }
 
@@ -245,6 +245,6 @@ int listports(run &r) {
                 cprintf("  --port=%s  %s, %s\n", devstr, (const char *)to, about);
             },
             (void *)linkkinds[k].what);
-    cprintf("\n\376 Terminated.\n\n");
+    closing();
     return exok;
 }

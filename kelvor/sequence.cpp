@@ -142,7 +142,7 @@ void keepdiff(box &b) {
 
 // The run as the chip's line in the log names it.
 logrun lrof(const run &r) {
-    return {r.bx.lk->port(), r.cmd, r.fn, r.bx.kind ? r.bx.kind->name : nullptr, r.lockbits};
+    return {ganged() ? gangtag() : r.bx.lk->port(), r.cmd, r.fn, r.bx.kind ? r.bx.kind->name : nullptr, r.lockbits};
 }
 
 // The step the chip's sequence is in now, for the end of a run cut off;
@@ -296,7 +296,7 @@ int onechip(run &r, int n, const int *sgn) {
     rec.when = (long long)time(nullptr);
     rec.last = -1;
     rec.serial = opt.serial;
-    rec.ser = n == 1 ? opt.serstart : ser;
+    rec.ser = n == 1 && !ganged() ? opt.serstart : ser;
     if (opt.chip < 0) pastchip(r, r.bx.kind);
     r.chipt0 = clockns();
     if (opt.repeat) warnchip = n;
@@ -311,9 +311,15 @@ int onechip(run &r, int n, const int *sgn) {
 int commands(run &r) {
     int sgn[3];
     chipwait(r, sgn);
+    if (ganged() && opt.serial && !memberserial(&r.bx.rec.ser)) {
+        usedup();
+        hfree(r.bx.img);
+        r.bx.img = nullptr;
+        return exbad;
+    }
     int er = onechip(r, 1, sgn);
     hfree(r.bx.img);
     r.bx.img = nullptr;
-    cprintf("\n\376 Terminated.\n\n");
+    closing();
     return er ? exbad : exok;
 }

@@ -61,8 +61,8 @@ long long waitend() {
 // line.
 int waitstop(long long end, bool late) {
     int why = 0;
-    if (kbhit()) {
-        while (kbhit()) getch();
+    if (ganged() ? memberkey() : kbhit()) {
+        while (ganged() ? memberkey() : kbhit()) ganged() ? memberget() : getch();
         why = 1;
     } else if (late && end && clockns() >= end) {
         why = 2;
@@ -82,7 +82,7 @@ bool chipwait(run &r, int *sgn) {
     long long end = waitend();
     // The keys count from the start of the wait, before its first pass:
     // what was typed before it is dropped now, not at the first poll.
-    kbstart();
+    if (!ganged()) kbstart();
     for (int match = 0, same = 0;;) {
         getsign(bx, sgn);
         cprintf("\rLooking for chip ... ");
@@ -109,7 +109,7 @@ bool chipwait(run &r, int *sgn) {
     }
     // A production run keeps the keyboard: a key pressed while a chip is
     // programmed waits for the next wait.
-    if (!opt.repeat) kbend();
+    if (!opt.repeat && !ganged()) kbend();
     // With --chip=auto the chip found is the run's from here on.
     r.want = chipbycode(sgn[1]);
     bx.kind = r.want;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <csignal>
 #include <cstddef>
 #include <sys/types.h>
 
@@ -129,3 +130,7 @@ constexpr char gangchan[] = "KELVOR_GANG";
 // "trace-LPT2"), the characters of TAG other than letters, digits, '.',
 // '_' and '-' as '_'. False when it does not fit.
 bool boxfile(const char *path, const char *tag, char *out, size_t n);
+
+// The fatal signals, at each of which the run ends with its box at rest
+// (see patend), into s.
+void pfatals(sigset_t *s);

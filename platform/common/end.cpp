@@ -71,6 +71,16 @@ sigset_t handled() {
     return s;
 }
 
+}  // namespace
+
+void pfatals(sigset_t *s) {
+    sigemptyset(s);
+    listfatal();
+    for (int i = 0; i < nfatal; i++) sigaddset(s, fatal[i]);
+}
+
+namespace {
+
 // Newest first, as atexit runs its functions; once, for a signal that
 // comes after they ran at exit finds them done.
 void runhooks() {
