@@ -335,7 +335,10 @@ int gang(run &r) {
             int st;
             if (waitpid(m.pid, &st, WNOHANG) == m.pid) {
                 m.status = st;
-                if (term) out(unstatus() + status(ms));
+                if (term) {
+                    std::string t = unstatus();
+                    out(t + status(ms));
+                }
             }
         }
         // A box whose run has ended and left nothing more to read: the

@@ -42,6 +42,7 @@ struct Spec {
     std::string in, out, err;
     bool haveerr = false;
     bool cut = false;  // stdout ends without the body's last line feed
+    bool byport = false;  // a gang's: stdout and stderr compared box by box
     int status = 0;
     std::vector<Step> expect;
 };
@@ -294,6 +295,7 @@ std::vector<Spec> parse(const std::string &text, std::vector<Step> &common, std:
             } else if (r && k == "stdout") {
                 body = &r->out;
                 r->cut = name == "cut";
+                r->byport = name == "byport";
             } else if (r && k == "stderr") {
                 body = &r->err;
                 r->haveerr = true;
@@ -377,6 +379,29 @@ std::string normalize(std::string s) {
     static const std::regex rev("Last revision: @DATE@ ([0-2][0-9]:[0-5][0-9]:[0-5][0-9])\\.");
     if (std::regex_search(s, m, rev)) s.replace(m.position(1), m.length(1), "@TIME@");
     return s;
+}
+
+// A gang's text box by box: its own lines first, then the lines of each
+// box (that start with its port and ": ") in the order they came, the
+// boxes by their ports' names. The boxes work side by side, so how their
+// lines interleave is the machine's; the order of each box's is exact.
+std::string byport(const std::string &s) {
+    static const std::regex tag("^(LPT[1-4]|ftdi[^ ]*): ");
+    std::vector<std::string> own;
+    std::map<std::string, std::vector<std::string>> boxes;
+    std::istringstream is(s);
+    std::smatch m;
+    for (std::string line; std::getline(is, line);) {
+        if (std::regex_search(line, m, tag))
+            boxes[m[1]].push_back(line);
+        else
+            own.push_back(line);
+    }
+    std::string o;
+    for (auto &l : own) o += l + "\n";
+    for (auto &b : boxes)
+        for (auto &l : b.second) o += l + "\n";
+    return o;
 }
 
 // A chip wait's passes that found the same signature in a row, as one: on
@@ -508,8 +533,8 @@ std::vector<which> table(bool bed, bool usb = false) {
 // summaries ("NAME: N timing violation...") and kelvor's own count of
 // pulses it measured too long, which on the bed are the transport's.
 std::string untimed(const std::string &s) {
-    static const std::regex line("(kelvor-sim|ppdevbed): [0-9]+ timing violations? \\(.*\n|"
-                                 "kelvor: (chip [0-9]+: )?[0-9]+ byte programming pulses? (was|were) longer than the chip's .*\n");
+    static const std::regex line("((LPT[1-4]|ftdi[^ ]*): )?(kelvor-sim|ppdevbed): [0-9]+ timing violations? \\(.*\n|"
+                                 "((LPT[1-4]|ftdi[^ ]*): )?kelvor: (chip [0-9]+: )?[0-9]+ byte programming pulses? (was|were) longer than the chip's .*\n");
     return std::regex_replace(s, line, "");
 }
 
@@ -608,14 +633,18 @@ TEST_P(Case, Runs) {
         args.insert(args.end(), r.args.begin(), r.args.end());
         result got = spawn(c[0], args, env, dir, r.in);
         SCOPED_TRACE("run " + std::to_string(k) + " of " + name + (bed ? " on the bed" : ""));
-        if (bed && timed) {
+        if (r.byport) {
+            EXPECT_EQ(byport(normalize(got.out)), r.out) << "stderr: " << got.err;
+        } else if (bed && timed) {
             EXPECT_EQ(onepass(normalize(got.out)), onepass(r.out)) << "stderr: " << got.err;
         } else {
             EXPECT_EQ(normalize(got.out), r.out) << "stderr: " << got.err;
         }
         EXPECT_EQ(got.status, r.status);
         if (r.haveerr) {
-            if (timing) {
+            if (r.byport) {
+                EXPECT_EQ(byport(timing ? untimed(got.err) : got.err), r.err);
+            } else if (timing) {
                 EXPECT_EQ(untimed(got.err), untimed(r.err));
             } else {
                 EXPECT_EQ(got.err, r.err);
