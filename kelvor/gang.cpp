@@ -342,11 +342,14 @@ int gang(run &r) {
             }
         }
         // A box whose run has ended and left nothing more to read: the
-        // line of its chip under way, cut off, into the log.
+        // line of its chip under way, cut off, into the log, and its serial
+        // number back for the other boxes.
         for (member &m : ms)
-            if (m.status >= 0 && m.out < 0 && m.err < 0 && m.chan < 0 && !m.pend.empty()) {
+            if (m.status >= 0 && m.out < 0 && m.err < 0 && m.chan < 0) {
                 logged(m.pend);
                 m.pend.clear();
+                if (m.holds) sr.back.insert(m.ser);
+                m.holds = false;
             }
         // Keys go to every box.
         while (!handed && kbhit()) {
