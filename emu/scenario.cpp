@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Scenario files: INI syntax through inih, keys at top level.
+// Scenario files: INI syntax through inih, keys at top level, and a box
+// more in each section [LPT1] to [LPT4].
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <ini.h>
 #include <map>
 #include <sstream>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +295,13 @@ struct reading {
     std::vector<std::pair<std::string, std::string>> keys;  // section and name, in file order
     std::vector<std::string> values;                        // their values, joined by line feeds
     std::map<std::pair<std::string, std::string>, size_t> index;  // where each key stands in them
+    long line = 0;        // the number of the line handed last
+    bool named = false;   // inih holds a key's name that an indented line continues
+    struct header {
+        std::string name; // as inih hands it with the section's keys
+        long line;
+    };
+    std::vector<header> sections;  // the section lines, in file order
 };
 
 bool blank(char c) { return isspace((unsigned char)c); }
@@ -338,6 +347,24 @@ std::string standin(const std::string &l) {
     return lead + (strip(l, a, e).empty() ? "=v" : "n=v");
 }
 
+// The section lines as inih takes them, from the line it is handed: an
+// indented line after a key line continues its value (whatever it holds),
+// and a section's name is what stands between the brackets, as much of it
+// as inih keeps. A section without keys is known only from here.
+void sectionline(reading &r) {
+    const std::string &l = r.cut ? r.handed : r.whole;
+    size_t a = skip(l, 0);
+    if (a == l.size() || l[a] == ';' || l[a] == '#' || (r.named && a > 0)) return;
+    if (l[a] == '[') {
+        r.named = false;
+        size_t e = upto(l, a + 1, "]");
+        if (e < l.size() && l[e] == ']') r.sections.push_back({l.substr(a + 1, std::min<size_t>(e - a - 1, 49)), r.line});
+        return;
+    }
+    size_t e = upto(l, a, "=:");
+    if (e < l.size() && (l[e] == '=' || l[e] == ':')) r.named = !strip(l, a, e).empty();
+}
+
 char *nextline(char *buf, int num, void *stream) {
     auto *r = static_cast<reading *>(stream);
     if (r->at >= r->text.size()) return nullptr;
@@ -350,6 +377,8 @@ char *nextline(char *buf, int num, void *stream) {
     r->whole = first && line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? line.substr(3) : line;
     r->cut = line.size() >= size_t(num);
     r->handed = r->cut ? standin(r->whole) : line;
+    r->line++;
+    sectionline(*r);
     size_t n = std::min(r->handed.size(), size_t(num) - 1);
     memcpy(buf, r->handed.data(), n);
     buf[n] = 0;
@@ -471,7 +500,117 @@ bool together(const scenario &s, const std::string &head, std::string &err) {
     return true;
 }
 
+// The keys of the PC, which only the top level gives: its ports and where
+// the box of the top level is, its clock and port accesses, its keyboard,
+// heap and random source, the signal the run gets.
+bool pckey(const std::string &n) {
+    static const char *const k[] = {"ports", "box",       "clock", "port_access_ns", "keys",
+                                    "key_codes", "heap", "random", "signal"};
+    return std::any_of(std::begin(k), std::end(k), [&](const char *x) { return n == x; });
+}
+
+// The keys of a box that a section's box has of its own, never from the
+// top level: its chips and its records.
+bool ownkey(const std::string &n) {
+    static const char *const k[] = {"image", "chips", "chip_stuck", "trace", "stats", "vcd"};
+    return std::any_of(std::begin(k), std::end(k), [&](const char *x) { return n == x; });
+}
+
+// The LPT number of a section's name, [LPT1] to [LPT4] in any case; 0 for
+// another name.
+int sectionlpt(const std::string &name) {
+    if (name.size() != 4 || strncasecmp(name.c_str(), "lpt", 3) != 0 || name[3] < '1' || name[3] > '4') return 0;
+    return name[3] - '0';
+}
+
+// What follows once the keys of a box are read: the chip's own device code
+// unless the signature is given, the default image of its kind (and of the
+// section's port, lpt), the stuck cells within its flash (the text of the
+// stuck key that holds for the box, nullptr none; from the top level for
+// a section that takes it from there), and the keys that speak of one
+// another. head starts each error.
+bool settle(scenario &b, int lpt, const std::string *stuck, bool above, const std::string &head, std::string &err) {
+    auto given = [&](const char *n) { return std::find(b.given.begin(), b.given.end(), n) != b.given.end(); };
+    for (const kind &k : kinds) {
+        if (k.size != b.chip.size) continue;
+        if (!given("signature")) b.chip.sig[1] = k.code;
+        if (!b.ownimage && (k.size != 2048 || lpt)) b.image = defaultimage(k.size != 2048 ? k.name : nullptr, lpt);
+    }
+    if (stuck)
+        for (auto &w : words(*stuck)) {
+            int a;
+            if (hexval(w.substr(0, w.find(':')), b.chip.size - 1, a)) continue;
+            char top[8];
+            snprintf(top, sizeof top, "%X", b.chip.size - 1);
+            err = head + "bad value for key 'stuck'" + (above ? " of the top level" : "") + ": '" + shown(*stuck) +
+                  "' (expected ADDR:VALUE pairs in hex, addresses up to " + top + ")";
+            return false;
+        }
+    return together(b, head, err);
+}
+
+// Two names of one file: the same name, or files that stand (the same
+// device and inode).
+bool samefile(const std::string &a, const std::string &b) {
+    if (a == b) return true;
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The chips' images of a box, none without a chip.
+std::vector<std::string> imagesof(const scenario &b) {
+    if (!b.haschip) return {};
+    return b.chips.empty() ? std::vector<std::string>{b.image} : b.chips;
+}
+
+// No two boxes share a chip's image or a record file: each box (the top
+// level's first, then the sections' in file order, with the heads of
+// their errors) against those before it.
+bool apart(const std::vector<const scenario *> &all, const std::vector<std::string> &heads,
+           const std::vector<std::string> &whose, std::string &err) {
+    for (size_t j = 1; j < all.size(); j++) {
+        const scenario &b = *all[j];
+        for (size_t i = 0; i < j; i++) {
+            for (auto &f : imagesof(b))
+                for (auto &g : imagesof(*all[i])) {
+                    if (!samefile(f, g)) continue;
+                    const char *k = !b.chips.empty() ? "chips" : "image";
+                    err = heads[j] + (b.ownimage || !b.chips.empty() ? "bad value for key '" + std::string(k) + "': " + f
+                                                                      : "its default image " + f) +
+                          " is the image of a chip of " + whose[i] + " too";
+                    return false;
+                }
+            const std::pair<const char *, std::string> mine[] = {{"trace", b.trace}, {"stats", b.stats}, {"vcd", b.vcd}};
+            const scenario &o = *all[i];
+            for (auto &[k, f] : mine)
+                for (const std::string *g : {&o.trace, &o.stats, &o.vcd})
+                    if (!f.empty() && f == *g) {
+                        err = heads[j] + "bad value for key '" + k + "': " + f + " is a record of " + whose[i] + " too";
+                        return false;
+                    }
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<int> boxports(const scenario &s) {
+    std::vector<int> p;
+    if (s.boxlpt >= 1 && s.boxlpt <= 4 && s.ports[s.boxlpt - 1]) p.push_back(s.boxlpt);
+    for (auto &b : s.boxes) p.push_back(b.boxlpt);
+    std::sort(p.begin(), p.end());
+    return p;
+}
+
+scenario boxview(const scenario &s, int n) {
+    for (auto &b : s.boxes)
+        if (b.boxlpt == n) return b;
+    scenario v = s;
+    v.boxes.clear();
+    if (n < 1 || n > 4 || n != s.boxlpt || !s.ports[n - 1]) v.boxlpt = 0;
+    return v;
+}
 
 std::string signame(int sig) {
     int lo = SIGRTMIN, hi = SIGRTMAX;
@@ -533,7 +672,7 @@ const char *pconly(const scenario &s) {
     return nullptr;
 }
 
-std::string defaultimage(const char *chip) {
+std::string defaultimage(const char *chip, int lpt) {
     const char *x = getenv("XDG_STATE_HOME");
     std::string base;
     if (x && *x) {
@@ -542,7 +681,8 @@ std::string defaultimage(const char *chip) {
         const char *h = getenv("HOME");
         base = std::string(h && *h ? h : ".") + "/.local/state";
     }
-    return base + "/kelvor/sim-chip" + (chip ? std::string("-") + chip : "") + ".bin";
+    return base + "/kelvor/sim-chip" + (chip ? std::string("-") + chip : "") +
+           (lpt ? "-lpt" + std::to_string(lpt) : "") + ".bin";
 }
 
 bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err,
@@ -565,42 +705,102 @@ bool parsescenario(const std::string &text, const std::string &file, scenario &s
         return false;
     }
     const auto &ks = keys();
-    for (size_t i = 0; i < r.keys.size(); i++) {
-        auto &[section, name] = r.keys[i];
-        const key *k = nullptr;
+    auto find = [&](const std::string &name) -> const key * {
         for (auto &x : ks)
-            if (section.empty() && name == x.name) k = &x;
+            if (name == x.name) return &x;
+        return nullptr;
+    };
+    // One key of the top level (head "FILE: ") or of a section (head "FILE:
+    // section [LPTn]: ") into b.
+    auto take = [&](size_t i, scenario &b, const std::string &h) {
+        auto &[section, name] = r.keys[i];
+        const key *k = find(name);
         if (!k) {
             err = head + "unknown key '" + shown(name) + "'" + (section.empty() ? "" : " in section [" + shown(section) + "]");
             return false;
         }
-        if (!k->take(r.values[i], s)) {
-            err = head + "bad value for key '" + name + "': '" + shown(r.values[i]) + "' (expected " + k->want + ")";
+        if (!k->take(r.values[i], b)) {
+            err = h + "bad value for key '" + name + "': '" + shown(r.values[i]) + "' (expected " + k->want + ")";
             return false;
         }
-        s.given.push_back(name);
-    }
-    // The chip's own device code, unless the signature is given; stuck
-    // cells within its flash, whichever key came first.
-    auto given = [&](const char *n) { return std::find(s.given.begin(), s.given.end(), n) != s.given.end(); };
-    for (const kind &k : kinds) {
-        if (k.size != s.chip.size) continue;
-        if (!given("signature")) s.chip.sig[1] = k.code;
-        if (!s.ownimage && k.size != 2048) s.image = defaultimage(k.name);
-    }
-    for (size_t i = 0; i < r.keys.size(); i++) {
-        if (r.keys[i].second != "stuck") continue;
-        for (auto &w : words(r.values[i])) {
-            int a;
-            if (hexval(w.substr(0, w.find(':')), s.chip.size - 1, a)) continue;
-            char top[8];
-            snprintf(top, sizeof top, "%X", s.chip.size - 1);
-            err = head + "bad value for key 'stuck': '" + shown(r.values[i]) +
-                  "' (expected ADDR:VALUE pairs in hex, addresses up to " + top + ")";
+        b.given.push_back(name);
+        return true;
+    };
+    // The top level's keys come first in the file.
+    for (size_t i = 0; i < r.keys.size() && r.keys[i].first.empty(); i++)
+        if (!take(i, s, head)) return false;
+    auto known = [&](const std::string &section) {
+        return sectionlpt(section) && std::any_of(r.sections.begin(), r.sections.end(),
+                                                  [&](const reading::header &x) { return x.name == section; });
+    };
+    for (auto &[section, name] : r.keys)
+        if (!section.empty() && !known(section)) {
+            err = head + "unknown key '" + shown(name) + "' in section [" + shown(section) + "]";
             return false;
         }
+    bool seen[5] = {};
+    for (auto &x : r.sections) {
+        int n = sectionlpt(x.name);
+        std::string at = head + "line " + std::to_string(x.line) + ": section [" + shown(x.name) + "]";
+        std::string lpt = "LPT" + std::to_string(n);
+        if (!n)
+            err = at + " is unknown (expected [LPT1] to [LPT4], a box on that port)";
+        else if (seen[n])
+            err = at + " is given twice";
+        else if (!s.ports[n - 1])
+            err = at + ": key 'ports' lists no " + lpt;
+        else if (n == s.boxlpt)
+            err = at + ": key 'box' puts the top level's box on " + lpt;
+        else {
+            seen[n] = true;
+            continue;
+        }
+        return false;
     }
-    return together(s, head, err);
+    // The text of the stuck key that holds for a box: its own, else the
+    // top level's (section ""), nullptr none.
+    auto stucktext = [&](const std::string &section) -> const std::string * {
+        auto k = r.index.find({section, "stuck"});
+        return k == r.index.end() ? nullptr : &r.values[k->second];
+    };
+    if (!settle(s, 0, stucktext(""), false, head, err)) return false;
+    // Each section's box starts from the top level, but for its own keys.
+    std::vector<scenario> boxes;
+    std::vector<const scenario *> all{&s};
+    std::vector<std::string> heads{head}, whose{"the box of the top level"};
+    for (auto &x : r.sections) {
+        scenario b = s;
+        b.boxlpt = sectionlpt(x.name);
+        b.image.clear();
+        b.ownimage = false;
+        b.chips.clear();
+        b.chipstuck.clear();
+        b.trace.clear();
+        b.stats.clear();
+        b.vcd.clear();
+        b.given.clear();
+        for (auto &g : s.given)
+            if (!ownkey(g)) b.given.push_back(g);
+        std::string h = head + "section [" + shown(x.name) + "]: ";
+        for (size_t i = 0; i < r.keys.size(); i++) {
+            if (r.keys[i].first != x.name) continue;
+            const std::string &name = r.keys[i].second;
+            if (pckey(name)) {
+                err = h + "key '" + name + "' is the PC's, not one box's: give it at top level";
+                return false;
+            }
+            if (!take(i, b, h)) return false;
+        }
+        const std::string *own = stucktext(x.name);
+        if (!settle(b, b.boxlpt, own ? own : stucktext(""), !own, h, err)) return false;
+        boxes.push_back(std::move(b));
+        heads.push_back(h);
+        whose.push_back("the box of section [" + shown(x.name) + "]");
+    }
+    for (auto &b : boxes) all.push_back(&b);
+    if (!apart(all, heads, whose, err)) return false;
+    s.boxes = std::move(boxes);
+    return true;
 }
 
 bool readscenario(const std::string &file, scenario &s, std::string &err) {

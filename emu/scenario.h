@@ -2,7 +2,8 @@
 // The scenario of an emulated run: the machine, the box, the chip, the
 // keyboard and what to record, read from an INI file (keys at top level).
 // The box and the chip take their settings from it as they stand; their
-// defaults are the scenario's.
+// defaults are the scenario's. Sections [LPT1] to [LPT4] place one more box
+// each, with chips of its own, for a gang of boxes.
 #pragma once
 
 #include <string>
@@ -45,7 +46,22 @@ struct scenario {
     int sig = 0;                       // a signal the run is sent, 0 none
     long long sigat = 0;               // at the end of this port access (from 1)
     std::vector<std::string> given;    // the keys the file gives, lower case, in file order
+    // The boxes of the sections, in file order, each the whole scenario as
+    // that box sees it (boxview): the top level's machine, its own box on
+    // its port, its chips and records. given then holds the keys that hold
+    // for that box: the top level's, but for the box's own, then the
+    // section's.
+    std::vector<scenario> boxes;
 };
+
+// The LPT numbers (1 to 4) that hold a box, in ascending order: the port of
+// key box, when ports lists it, and the port of each section.
+std::vector<int> boxports(const scenario &s);
+
+// The scenario as the box on LPT n sees it, the one box of its machine: the
+// top level for the port of key box, else that section's box; the scenario
+// without a box (boxlpt 0) for a port that holds none.
+scenario boxview(const scenario &s, int n);
 
 // A signal's name as the scenario takes it and the trace gives it, without
 // SIG: HUP, INT, ..., POLL, PWR, SYS, and the real-time ones as RTMIN,
@@ -65,8 +81,10 @@ std::string folderof(const std::string &path);
 
 // The default flash image: $XDG_STATE_HOME/kelvor/sim-chip.bin, with
 // ~/.local/state when XDG_STATE_HOME is unset or empty; for another chip of
-// the family than the AT89C2051 one of its own, sim-chip-at89c4051.bin.
-std::string defaultimage(const char *chip = nullptr);
+// the family than the AT89C2051 one of its own, sim-chip-at89c4051.bin;
+// for the box of section [LPTn] the port in its name too, sim-chip-lpt2.bin
+// or sim-chip-at89c4051-lpt2.bin.
+std::string defaultimage(const char *chip = nullptr, int lpt = 0);
 
 // The first key the scenario gives that only kelvor-sim's emulated PC can
 // serve (its scripted keyboard, its heap, its random source), nullptr none:

@@ -59,6 +59,17 @@ void inrange(const emu::scenario &s) {
         check(between(c.chip, 1, (long long)n) && between(c.addr, 0, s.chip.size - 1) && between(c.value, 0, 0xFF),
               "chip_stuck");
     check(pathok(s.trace, !s.trace.empty()) && pathok(s.stats, !s.stats.empty()), "trace or stats");
+    // Each box of a section: in range, on a port of its own that ports
+    // lists, with the top level's machine.
+    auto lpts = emu::boxports(s);
+    check(std::adjacent_find(lpts.begin(), lpts.end()) == lpts.end(), "two boxes on one port");
+    for (auto &b : s.boxes) {
+        check(between(b.boxlpt, 1, 4) && s.ports[b.boxlpt - 1] != 0 && b.boxlpt != s.boxlpt, "a section's port");
+        check(b.boxes.empty() && b.virtclock == s.virtclock && b.accessns == s.accessns && b.sig == s.sig,
+              "a section's machine");
+        check(b.image != s.image || !s.haschip || !b.haschip, "two boxes on one image");
+        inrange(b);
+    }
 }
 
 bool same(const emu::scenario &a, const emu::scenario &b) {
@@ -66,6 +77,9 @@ bool same(const emu::scenario &a, const emu::scenario &b) {
         if (a.ports[k] != b.ports[k]) return false;
     for (int k = 0; k < 3; k++)
         if (a.chip.sig[k] != b.chip.sig[k]) return false;
+    if (a.boxes.size() != b.boxes.size()) return false;
+    for (size_t k = 0; k < a.boxes.size(); k++)
+        if (!same(a.boxes[k], b.boxes[k])) return false;
     return a.boxlpt == b.boxlpt && a.box.power == b.box.power && a.box.settlens == b.box.settlens &&
            a.box.strict == b.box.strict && a.haschip == b.haschip && a.chip.devcodes == b.chip.devcodes &&
            a.chip.writens == b.chip.writens && a.chip.neverready == b.chip.neverready &&

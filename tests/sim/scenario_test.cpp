@@ -166,6 +166,207 @@ TEST_F(Scenario, DefaultsAndTheDefaultImage) {
     EXPECT_EQ(s.image, dir.path + "/mine.bin");
 }
 
+// Sections [LPT1] to [LPT4]: a box more on each, whose box and chip
+// settings start from the top level's, but for its chips, their stuck
+// cells and its records; the machine's are the top level's.
+struct boxcase {
+    const char *name;
+    std::string text;
+    std::vector<int> ports;                        // boxports
+    bool (*holds)(const scenario &top, const scenario &lpt2, const std::string &dir);
+};
+
+void PrintTo(const boxcase &c, std::ostream *os) { *os << c.name; }
+
+const std::string twoports = "ports = 378 278 0 0\n";
+
+const boxcase boxcases[] = {
+    {"no section: one box, its view the top level", "box = 1\ntrace = t.txt\n", {1},
+     [](const scenario &t, const scenario &v, const std::string &d) {
+         scenario one = boxview(t, 1);
+         return t.boxes.empty() && v.boxlpt == 0 && one.boxlpt == 1 && one.trace == d + "/t.txt" && one.boxes.empty();
+     }},
+    {"an empty section is a box of defaults", "[LPT2]\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return t.boxes.size() == 1 && v.boxlpt == 2 && v.haschip && v.box.power && !v.ownimage &&
+                v.image == "/x/state/kelvor/sim-chip-lpt2.bin" && t.image == "/x/state/kelvor/sim-chip.bin" &&
+                boxview(t, 1).boxes.empty() && boxview(t, 1).boxlpt == 1;
+     }},
+    {"the name in any case", "[lpt2]\npower = off\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) { return t.box.power && !v.box.power; }},
+    {"box and chip timing from the top level", "write_time_us = 2000\nsettle_us = 9\ntiming = strict\n[LPT2]\n", {1, 2},
+     [](const scenario &, const scenario &v, const std::string &) {
+         return v.chip.writens == 2000000 && v.box.settlens == 9000 && v.chip.strict && v.box.strict;
+     }},
+    {"a section's own setting wins", "power = off\nwrite_time_us = 2000\n[LPT2]\npower = on\nwrite_time_us = 300\n",
+     {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return !t.box.power && t.chip.writens == 2000000 && v.box.power && v.chip.writens == 300000;
+     }},
+    {"wiring, loopback, stuck cells and readiness from the top level",
+     "wiring = D2=0\nloopback = on\nstuck = 10:7F\nready = never\n[LPT2]\n", {1, 2},
+     [](const scenario &, const scenario &v, const std::string &) {
+         return v.box.faults.datalow == 4 && v.box.plug && v.chip.stuck.size() == size_t(flashmax) &&
+                v.chip.stuck[0x10] == 0x7F && v.chip.neverready;
+     }},
+    {"the image is the section's own", "image = a.bin\n[LPT2]\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &d) {
+         return t.image == d + "/a.bin" && t.ownimage && v.image == "/x/state/kelvor/sim-chip-lpt2.bin" &&
+                !v.ownimage && std::count(v.given.begin(), v.given.end(), "image") == 0;
+     }},
+    {"a section's image and chips", "ports = 378 278 3BC 0\n[LPT2]\nimage = b.bin\n[LPT3]\nchips = c.bin d.bin\nchip_stuck = 2:7:0\n",
+     {1, 2, 3},
+     [](const scenario &t, const scenario &v, const std::string &d) {
+         scenario w = boxview(t, 3);
+         return v.image == d + "/b.bin" && v.ownimage && w.chips == std::vector<std::string>{d + "/c.bin", d + "/d.bin"} &&
+                w.chipstuck.size() == 1 && w.chipstuck[0].chip == 2 && t.chips.empty() && t.chipstuck.empty();
+     }},
+    {"chips and their stuck cells are not inherited", "chips = a.bin b.bin\nchip_stuck = 2:10:00\n[LPT2]\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return t.chips.size() == 2 && v.chips.empty() && v.chipstuck.empty() &&
+                v.image == "/x/state/kelvor/sim-chip-lpt2.bin";
+     }},
+    {"records are not inherited", "trace = t.txt\nstats = s.txt\nvcd = w.vcd\n[LPT2]\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return !t.trace.empty() && !t.stats.empty() && !t.vcd.empty() && v.trace.empty() && v.stats.empty() &&
+                v.vcd.empty();
+     }},
+    {"a section's records", "[LPT2]\ntrace = u.txt\nstats = /tmp/us.txt\nvcd = u.vcd\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &d) {
+         return t.trace.empty() && v.trace == d + "/u.txt" && v.stats == "/tmp/us.txt" && v.vcd == d + "/u.vcd";
+     }},
+    {"the chip kind's default image with the port", "chip = at89c4051\n[LPT2]\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return t.image == "/x/state/kelvor/sim-chip-at89c4051.bin" &&
+                v.image == "/x/state/kelvor/sim-chip-at89c4051-lpt2.bin" && v.chip.size == 4096 && v.chip.sig[1] == 0x41;
+     }},
+    {"a section's chip kind, its device code and image", "chip = at89c4051\n[LPT2]\nchip = at89c1051\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return t.chip.sig[1] == 0x41 && v.chip.size == 1024 && v.chip.sig[1] == 0x11 &&
+                v.image == "/x/state/kelvor/sim-chip-at89c1051-lpt2.bin";
+     }},
+    {"the AT89C2051 in a section under another kind", "chip = at89c1051\n[LPT2]\nchip = at89c2051\n", {1, 2},
+     [](const scenario &, const scenario &v, const std::string &) {
+         return v.chip.size == 2048 && v.chip.sig[1] == 0x21 && v.image == "/x/state/kelvor/sim-chip-lpt2.bin";
+     }},
+    {"the top level's signature holds for a section's chip", "signature = 1E 99 FF\n[LPT2]\nchip = at89c4051\n",
+     {1, 2},
+     [](const scenario &, const scenario &v, const std::string &) { return v.chip.size == 4096 && v.chip.sig[1] == 0x99; }},
+    {"no chip at the top level, chips in the section", "chip = none\n[LPT2]\nchip = at89c2051\nchips = a.bin\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) { return !t.haschip && v.haschip && v.chips.size() == 1; }},
+    {"the machine is the top level's", "clock = virtual\nport_access_ns = 500\nkeys = 3\nsignal = TERM 9\n[LPT2]\n", {1, 2},
+     [](const scenario &, const scenario &v, const std::string &) {
+         return v.virtclock && v.accessns == 500 && v.scripted && v.keypoll == 3 && v.sig == SIGTERM && v.sigat == 9 &&
+                v.ports[1] == 0x278 && pconly(v) == std::string("keys");
+     }},
+    {"sections only, no box at the top level", "box = 0\n[LPT2]\n[LPT1]\n", {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return t.boxes.size() == 2 && t.boxes[0].boxlpt == 2 && boxview(t, 1).boxlpt == 1 && v.boxlpt == 2;
+     }},
+    {"ports in ascending order", "ports = 378 278 3BC 2E8\nbox = 3\n[LPT4]\n[LPT1]\n[LPT2]\n", {1, 2, 3, 4},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return boxview(t, 4).image == "/x/state/kelvor/sim-chip-lpt4.bin" && boxview(t, 3).boxlpt == 3 &&
+                v.image == "/x/state/kelvor/sim-chip-lpt2.bin";
+     }},
+    {"a box of the top level on a port that ports lacks is nowhere", "box = 3\n[LPT2]\n", {2},
+     [](const scenario &t, const scenario &v, const std::string &) { return boxview(t, 3).boxlpt == 0 && v.boxlpt == 2; }},
+    {"a section's keys after comments and long lines", "[LPT2] ; the second box\n; " + std::string(300, 'x') +
+     "\n  power = off\nwrite_time_us = 7 ; " + std::string(300, 'y') + "\n",
+     {1, 2},
+     [](const scenario &t, const scenario &v, const std::string &) {
+         return t.box.power && !v.box.power && v.chip.writens == 7000;
+     }},
+};
+
+class Boxes : public testing::TestWithParam<boxcase> {};
+
+TEST_P(Boxes, EachSeesItsOwn) {
+    const boxcase &c = GetParam();
+    tmpdir dir;
+    setenv("XDG_STATE_HOME", "/x/state", 1);
+    std::string f = dir.at("s.ini");
+    spit(f, c.text.rfind("ports", 0) == 0 ? c.text : twoports + c.text);
+    scenario s;
+    std::string err;
+    ASSERT_TRUE(readscenario(f, s, err)) << err;
+    EXPECT_EQ(boxports(s), c.ports);
+    EXPECT_TRUE(c.holds(s, boxview(s, 2), dir.path));
+    // Every view is a machine of one box, on its port, with the top level's
+    // machine.
+    for (int n : boxports(s)) {
+        scenario v = boxview(s, n);
+        EXPECT_EQ(v.boxlpt, n);
+        EXPECT_TRUE(v.boxes.empty());
+        EXPECT_EQ(boxports(v), std::vector<int>{n});
+        EXPECT_EQ(std::vector<int>(v.ports, v.ports + 4), std::vector<int>(s.ports, s.ports + 4));
+        EXPECT_EQ(v.file, f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, Boxes, testing::ValuesIn(boxcases),
+                         [](const testing::TestParamInfo<boxcase> &i) {
+                             std::string n = i.param.name;
+                             for (char &ch : n)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
+
+// The keys of the PC are refused in a section, each with its file, section
+// and key.
+TEST_F(Scenario, MachineKeysOnlyAtTopLevel) {
+    const char *rows[][2] = {
+        {"ports", "378 278 0 0"}, {"box", "2"},   {"clock", "virtual"}, {"port_access_ns", "500"}, {"keys", "1"},
+        {"key_codes", "0D"},      {"heap", "ok"}, {"random", "1"},      {"signal", "TERM 4"},      {"Clock", "real"},
+    };
+    for (auto &r : rows) {
+        std::string f = write(twoports + "[LPT2]\npower = on\n" + r[0] + " = " + r[1] + "\n");
+        scenario s;
+        std::string err;
+        EXPECT_FALSE(readscenario(f, s, err)) << r[0];
+        std::string k = r[0];
+        for (char &c : k) c = (char)tolower((unsigned char)c);
+        EXPECT_EQ(err, f + ": section [LPT2]: key '" + k + "' is the PC's, not one box's: give it at top level");
+    }
+}
+
+// Two boxes never share a chip's image or a record file, by name or as
+// one file under two names (@ is the scenario's folder).
+TEST_F(Scenario, BoxesApart) {
+    struct {
+        const char *text, *says;  // "" taken
+    } rows[] = {
+        {"image = a.bin\n[LPT2]\nimage = a.bin\n",
+         "section [LPT2]: bad value for key 'image': @/a.bin is the image of a chip of the box of the top level too"},
+        {"image = a.bin\n[LPT2]\nchips = b.bin ./a.bin\n",
+         "section [LPT2]: bad value for key 'chips': @/./a.bin is the image of a chip of the box of the top level too"},
+        {"chips = b.bin c.bin\n[LPT2]\n[LPT3]\nchips = d.bin c.bin\n",
+         "section [LPT3]: bad value for key 'chips': @/c.bin is the image of a chip of the box of the top level too"},
+        {"[LPT3]\nimage = x.bin\n[LPT2]\nchips = x.bin\n",
+         "section [LPT2]: bad value for key 'chips': @/x.bin is the image of a chip of the box of section [LPT3] too"},
+        {"image = state/kelvor/sim-chip-lpt2.bin\n[LPT2]\n",
+         "section [LPT2]: its default image @/state/kelvor/sim-chip-lpt2.bin is the image of a chip of the box of the "
+         "top level too"},
+        {"trace = t.txt\n[LPT2]\nvcd = t.txt\n",
+         "section [LPT2]: bad value for key 'vcd': @/t.txt is a record of the box of the top level too"},
+        {"[LPT2]\nstats = s.txt\n[LPT3]\nstats = s.txt\n",
+         "section [LPT3]: bad value for key 'stats': @/s.txt is a record of the box of section [LPT2] too"},
+        // the top level's chip: none, so its image is no chip's
+        {"chip = none\nimage = a.bin\n[LPT2]\nchip = at89c2051\nimage = a.bin\n", ""},
+        {"trace = t.txt\n[LPT2]\ntrace = u.txt\n[LPT3]\ntrace = v.txt\n", ""},
+    };
+    dir.put("a.bin", std::string(2048, '\xFF'));
+    setenv("XDG_STATE_HOME", (dir.path + "/state").c_str(), 1);
+    for (auto &r : rows) {
+        std::string f = write(std::string("ports = 378 278 3BC 0\n") + r.text);
+        scenario s;
+        std::string err;
+        std::string says = r.says;
+        for (size_t k; (k = says.find('@')) != std::string::npos;) says.replace(k, 1, dir.path);
+        EXPECT_EQ(readscenario(f, s, err), says.empty()) << r.text;
+        EXPECT_EQ(err, says.empty() ? "" : f + ": " + says) << r.text;
+    }
+}
+
 struct badfile {
     const char *text;
     const char *says;  // what follows "FILE: "
@@ -227,6 +428,32 @@ const badfile badfiles[] = {
     {"chips = a.bin\nimage = b.bin\n", "keys 'image' and 'chips' both name the chip in the socket: give one"},
     {"chip = none\nchips = a.bin\n", "key 'chips' names chips, and key 'chip' says there is none"},
     {"clock = virtual\nclock = real\n", "bad value for key 'clock': 'virtual real' (expected real or virtual)"},
+    // the sections of a gang's boxes
+    {"[LPT2]\n", "line 1: section [LPT2]: key 'ports' lists no LPT2"},
+    {"ports = 378 278 0 0\n; the first box\n[LPT1]\n", "line 3: section [LPT1]: key 'box' puts the top level's box on LPT1"},
+    {"ports = 378 278 0 0\n[LPT2]\npower = off\n[lpt2]\n", "line 4: section [lpt2] is given twice"},
+    {"ports = 378 278 0 0\n[LPT2]\n[LPT2]\npower = off\n", "line 3: section [LPT2] is given twice"},
+    {"[LPT5]\n", "line 1: section [LPT5] is unknown (expected [LPT1] to [LPT4], a box on that port)"},
+    {"clock = real\n[box]\n", "line 2: section [box] is unknown (expected [LPT1] to [LPT4], a box on that port)"},
+    {"ports = 378 278 0 0\n[ LPT2 ]\n", "line 2: section [ LPT2 ] is unknown (expected [LPT1] to [LPT4], a box on that port)"},
+    {"ports = 378 278 0 0\n[LPT2]\n[box]\npower = on\n", "unknown key 'power' in section [box]"},
+    {"ports = 378 278 0 0\n[LPT2]\ncolour = red\n", "unknown key 'colour' in section [LPT2]"},
+    {"ports = 378 278 0 0\n[LPT2]\npower = maybe\n", "section [LPT2]: bad value for key 'power': 'maybe' (expected on or off)"},
+    {"ports = 378 278 0 0\n[LPT2]\nimage =\n", "section [LPT2]: bad value for key 'image': '' (expected a file name)"},
+    {"ports = 378 278 0 0\nstuck = 7FF:00\n[LPT2]\nchip = at89c1051\n",
+     "section [LPT2]: bad value for key 'stuck' of the top level: '7FF:00' (expected ADDR:VALUE pairs in hex, addresses up to 3FF)"},
+    {"ports = 378 278 0 0\n[LPT2]\nchip = at89c1051\nstuck = 400:00\n",
+     "section [LPT2]: bad value for key 'stuck': '400:00' (expected ADDR:VALUE pairs in hex, addresses up to 3FF)"},
+    {"ports = 378 278 0 0\n[LPT2]\nchips = a.bin\nimage = b.bin\n",
+     "section [LPT2]: keys 'image' and 'chips' both name the chip in the socket: give one"},
+    {"ports = 378 278 0 0\nchip = none\n[LPT2]\nchips = a.bin\n",
+     "section [LPT2]: key 'chips' names chips, and key 'chip' says there is none"},
+    {"ports = 378 278 0 0\nchips = a.bin b.bin\n[LPT2]\nchip_stuck = 2:10:00\n",
+     "section [LPT2]: bad value for key 'chip_stuck': there is no chip 2 (1 chip)"},
+    {"ports = 378 278 0 0\n[LPT2]\nchip = at89c1051\nchip_stuck = 1:400:00\n",
+     "section [LPT2]: bad value for key 'chip_stuck': address 400 is outside the chip's 1024 bytes"},
+    // an indented line after a key line continues its value, brackets or not
+    {"ports = 378 278 0 0\nimage = a.bin\n  [LPT2]\n", "bad value for key 'image': 'a.bin [LPT2]' (expected a file name)"},
 };
 
 void PrintTo(const badfile &b, std::ostream *os) { *os << b.says; }
