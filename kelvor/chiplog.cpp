@@ -372,6 +372,7 @@ void logput(std::string o) {
 void logjoin(const char *id) {
     makeid();
     runid = id;
+    patend(logstop);
 }
 
 const char *logid() { return runid.c_str(); }

@@ -190,9 +190,10 @@ void heard(member &m, const std::string &msg, serials &sr) {
 }
 
 // Starts the box's run: the program again, on its port alone, with the
-// channel and the box's tag in its environment, its own record files, its
-// standard input empty, and a process group of its own, so that a key or a
-// Ctrl-C at the terminal reaches this run alone, which hands it on.
+// channel and the box's tag in its environment (by which it names its
+// record files for the box), its standard input empty, and a process
+// group of its own, so that a key or a Ctrl-C at the terminal reaches this
+// run alone, which hands it on.
 bool start(member &m, const run &r, const sigset_t &mask) {
     int o[2], e[2], c[2];
     if (pipe2(o, O_CLOEXEC) != 0) return false;
@@ -207,11 +208,6 @@ bool start(member &m, const run &r, const sigset_t &mask) {
         words.push_back(w);
     }
     std::string chan = std::to_string(3) + " " + logid();
-    std::string trace;
-    if (const char *t = getenv("KELVOR_TRACE"); t && *t) {
-        char b[4096];
-        if (boxfile(t, m.tag.c_str(), b, sizeof b)) trace = b;
-    }
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -223,7 +219,6 @@ bool start(member &m, const run &r, const sigset_t &mask) {
         if (nul < 0 || dup2(nul, 0) < 0 || dup2(o[1], 1) < 0 || dup2(e[1], 2) < 0 || dup2(c[1], 3) < 0) _exit(127);
         setenv(gangchan, chan.c_str(), 1);
         setenv(gangport, m.tag.c_str(), 1);
-        if (!trace.empty()) setenv("KELVOR_TRACE", trace.c_str(), 1);
         std::vector<char *> argv;
         for (std::string &w : words) argv.push_back(w.data());
         argv.push_back(nullptr);

@@ -50,6 +50,9 @@ void pinit(int, char **) {
         rtinit(root);
     }
     const char *t = getenv("KELVOR_TRACE");
+    // One box of a gang: a trace of its own, with the box's port in its name.
+    static char boxtrace[4096];
+    if (const char *g = getenv(gangport); t && *t && g && *g && boxfile(t, g, boxtrace, sizeof boxtrace)) t = boxtrace;
     if (t && *t && !traceopen(t)) exit(exfatal);
     if (t && *t) tracename = t;
 }

@@ -89,10 +89,11 @@ nodate() {
 fail=0
 for ((k = 1; k <= steps; k++)); do
   cmd=$(cat "$work/steps/$k.cmd")
-  # The block's own lines, and the defaults for the keys they leave out.
-  { cat "$work/steps/$k.ini"
-    grep -qiE '^clock *=' "$work/steps/$k.ini" || echo 'clock = virtual'
-    grep -qiE '^(image|chips) *=' "$work/steps/$k.ini" || echo 'image = chip.bin'; } >"$work/run/.scenario.ini"
+  # The defaults for the keys the block's own lines leave out, then those
+  # lines (which may open sections of their own).
+  { grep -qiE '^clock *=' "$work/steps/$k.ini" || echo 'clock = virtual'
+    grep -qiE '^(image|chips) *=' "$work/steps/$k.ini" || echo 'image = chip.bin'
+    cat "$work/steps/$k.ini"; } >"$work/run/.scenario.ini"
   want=0
   [[ $cmd =~ \#.*exit\ status\ ([0-9]+)[^#]*$ ]] && want=${BASH_REMATCH[1]}
   (cd "$work/run" && env LC_ALL=C.UTF-8 HOME="$work/run" XDG_STATE_HOME="$work/run/.state" \

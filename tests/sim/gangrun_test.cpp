@@ -170,8 +170,8 @@ TEST(Gang, ASignalReachesEveryBox) {
     kill(run.pid, SIGINT);
     result r = run.end();
     EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
-    for (const char *note : {"LPT1: kelvor: chip 1 was cut off in its write: it is half written: run cw again\n",
-                             "LPT2: kelvor: chip 1 was cut off in its write: it is half written: run cw again\n"})
+    for (const char *note : {"LPT1: kelvor: chip 1 was cut off in its write: it is half written: run cwv again\n",
+                             "LPT2: kelvor: chip 1 was cut off in its write: it is half written: run cwv again\n"})
         EXPECT_NE(r.err.find(note), std::string::npos) << note << r.err;
     std::vector<std::string> log = lines(slurp(d.at("gang.jsonl")));
     ASSERT_EQ(log.size(), 2u);
