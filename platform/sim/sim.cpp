@@ -66,7 +66,8 @@ bool tagged(std::string &path, const char *tag) {
 // does not fit in what, when one does not.
 bool gangview(const emu::scenario &s, int n, const char *tag, const char *trace, emu::scenario &v, const char *&what) {
     v = emu::boxview(s, n);
-    bool top = n == s.boxlpt, kelvor = v.trace.empty() && trace && *trace;
+    // A port without a box records under the top level's names too.
+    bool top = n == s.boxlpt || v.boxlpt == 0, kelvor = v.trace.empty() && trace && *trace;
     if (kelvor) v.trace = trace;
     for (auto [r, w, name] : {std::tuple{&v.trace, "trace", top || kelvor}, {&v.stats, "statistics", top},
                               {&v.vcd, "waveforms", top}})
@@ -115,13 +116,11 @@ void pinit(int, char **) {
     const char *t = getenv("KELVOR_TRACE"), *g = getenv(gangport);
     if (g && *g) {
         // One box of a gang: the machine is the scenario as that box sees it.
+        // A port that holds no box is a port without one, as on a PC: the
+        // box's search finds none there.
         int n = taglpt(g);
-        std::vector<int> lpts = emu::boxports(s);
-        if (!n || std::find(lpts.begin(), lpts.end(), n) == lpts.end()) {
-            std::string are;
-            for (int k : lpts) are += (are.empty() ? "LPT" : ", LPT") + std::to_string(k);
-            fprintf(stderr, "kelvor-sim: %s=%s names no box of the scenario (%s)\n", gangport, g,
-                    are.empty() ? "it has none" : ("its boxes: " + are).c_str());
+        if (!n) {
+            fprintf(stderr, "kelvor-sim: %s=%s names no parallel port (LPT1 to LPT4)\n", gangport, g);
             exit(exfatal);
         }
         emu::scenario v;

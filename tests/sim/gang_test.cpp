@@ -143,32 +143,39 @@ INSTANTIATE_TEST_SUITE_P(Gang, GangBox, testing::ValuesIn(boxruns), [](const tes
 // A tag that is no box of the scenario ends the run before it prints
 // anything, with one line and status 15, and nothing made.
 TEST(Gang, ATagThatIsNoBox) {
+    // No parallel port's tag at all: refused before anything is made.
+    for (const char *tag : {"LPT0", "lpt2", "LPT12", "ftdi:A1"}) {
+        SCOPED_TRACE(tag);
+        gangdir g(three);
+        result r = runsim({"w", "fw.hex"}, g.env({std::string("KELVOR_GANG_PORT=") + tag}), g.d.path);
+        EXPECT_EQ(r.status, 15);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelvor-sim: KELVOR_GANG_PORT=" + std::string(tag) + " names no parallel port (LPT1 to LPT4)\n");
+        EXPECT_EQ(listing(g.d.path), (std::set<std::string>{"fw.hex", "s.ini", "one.bin", "three.bin"}));
+    }
+    // A port without a box, or one the PC lacks: the box's search finds
+    // none, and no chip's image is touched.
     struct {
         std::string scenario, tag, says;
     } rows[] = {
-        {three, "LPT4", "(its boxes: LPT1, LPT2, LPT3)"},
-        {three, "LPT0", "(its boxes: LPT1, LPT2, LPT3)"},
-        {three, "lpt2", "(its boxes: LPT1, LPT2, LPT3)"},
-        {three, "LPT12", "(its boxes: LPT1, LPT2, LPT3)"},
-        {three, "ftdi:A1", "(its boxes: LPT1, LPT2, LPT3)"},
-        {"ports = 378 278 0 0\n", "LPT2", "(its boxes: LPT1)"},
-        {"box = 0\n", "LPT1", "(it has none)"},
-        {"ports = 378 0 0 0\nbox = 2\n", "LPT2", "(it has none)"},
+        {three, "LPT4", "Looking for programmer on LPT4 ... not found."},
+        {"ports = 378 278 0 0\n", "LPT2", "Looking for programmer on LPT2 ... not found."},
+        {"box = 0\n", "LPT1", "Looking for programmer on LPT1 ... not found."},
+        {"ports = 378 0 0 0\nbox = 2\n", "LPT2", "Looking for programmer on LPT2 ... not found."},
     };
     for (auto &w : rows) {
         SCOPED_TRACE(w.scenario + w.tag);
         gangdir g(w.scenario);
-        result r = runsim({"w", "fw.hex"}, g.env({"KELVOR_GANG_PORT=" + w.tag}), g.d.path);
+        std::set<std::string> before = listing(g.d.path);
+        result r = runsim({"--port=" + w.tag.substr(3), "w", "fw.hex"}, g.env({"KELVOR_GANG_PORT=" + w.tag}), g.d.path);
         EXPECT_EQ(r.status, 15);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "kelvor-sim: KELVOR_GANG_PORT=" + w.tag + " names no box of the scenario " + w.says + "\n");
-        EXPECT_EQ(listing(g.d.path), (std::set<std::string>{"fw.hex", "s.ini", "one.bin", "three.bin"}));
+        EXPECT_NE(r.out.find(w.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Cannot find programmer."), std::string::npos) << r.out;
+        // Its records, with the port in their names; no image.
+        for (const char *f : {"t-", "st-", "w-"})
+            if (w.scenario == three) before.insert(f + w.tag + (f[0] == 'w' ? ".vcd" : ".txt"));
+        EXPECT_EQ(listing(g.d.path), before);
     }
-    // The default scenario has its one box on LPT1.
-    tmpdir d;
-    result r = runsim({"c"}, {"HOME=" + d.path, "XDG_STATE_HOME=" + d.at("state"), "KELVOR_GANG_PORT=LPT2"}, d.path);
-    EXPECT_EQ(r.status, 15);
-    EXPECT_EQ(r.err, "kelvor-sim: KELVOR_GANG_PORT=LPT2 names no box of the scenario (its boxes: LPT1)\n");
 }
 
 // Without a gang's tag (or with an empty one) a run is today's run, on the
