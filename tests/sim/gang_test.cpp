@@ -240,15 +240,6 @@ TEST(Gang, TheConsolesRunKnowsEveryBoxsFiles) {
     EXPECT_EQ(listing(h.d.path), (std::set<std::string>{"fw.hex", "s.ini", "one.bin", "three.bin"}));
 }
 
-bool holdslock(int pid) {
-    std::istringstream is(slurp("/proc/locks"));
-    for (std::string line; std::getline(is, line);) {
-        std::istringstream w(line);
-        std::string n, kind, how, mode, who;
-        if (w >> n >> kind >> how >> mode >> who && kind == "FLOCK" && who == std::to_string(pid)) return true;
-    }
-    return false;
-}
 
 // Boxes side by side: while one box's run holds its chip (waiting for a
 // device code that never comes), another box's run programs its own.

@@ -65,16 +65,6 @@ std::vector<std::string> lines(const std::string &text) {
     return v;
 }
 
-// A JSON line's value of key, as text ("" none): enough for the flat keys.
-std::string value(const std::string &line, const std::string &key) {
-    size_t k = line.find("\"" + key + "\":");
-    if (k == std::string::npos) return "";
-    k += key.size() + 3;
-    size_t e = line[k] == '"' ? line.find('"', k + 1) + 1 : line.find_first_of(",}", k);
-    std::string v = line.substr(k, e - k);
-    if (!v.empty() && v[0] == '"') v = v.substr(1, v.size() - 2);
-    return v;
-}
 
 // The serial number in a chip's image, big-endian at 7FEh.
 unsigned serialin(const std::string &img) {
@@ -105,16 +95,16 @@ TEST(Gang, SerialNumbersAcrossTheBoxesEachOnce) {
     for (size_t k = 0; k < log.size(); k++) {
         const std::string &l = log[k];
         SCOPED_TRACE(l);
-        EXPECT_EQ(value(l, "gang"), std::to_string(k + 1));
-        std::string port = value(l, "port"), chip = value(l, "chip"), ser = value(l, "serial");
+        EXPECT_EQ(jsonvalue(l, "gang"), std::to_string(k + 1));
+        std::string port = jsonvalue(l, "port"), chip = jsonvalue(l, "chip"), ser = jsonvalue(l, "serial");
         std::string img = slurp(d.at("b" + port.substr(3) + "-" + chip + ".bin"));
-        if (value(l, "verdict") == "failed") {
+        if (jsonvalue(l, "verdict") == "failed") {
             EXPECT_EQ(port + " " + chip, "LPT2 1");
             badser = (unsigned)std::stoul(ser);
             badseq = int(k + 1);
             continue;
         }
-        EXPECT_EQ(value(l, "verdict"), "passed");
+        EXPECT_EQ(jsonvalue(l, "verdict"), "passed");
         EXPECT_TRUE(owner.emplace(ser, int(k + 1)).second) << "serial " << ser << " twice";
         EXPECT_EQ(std::to_string(serialin(img)), ser);
     }
@@ -144,7 +134,7 @@ TEST(Gang, StartFromTheLogAndTheNumbersThatFit) {
                       d.path);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::set<std::string> got;
-    for (const std::string &l : lines(slurp(d.at("gang.jsonl")))) got.insert(value(l, "serial"));
+    for (const std::string &l : lines(slurp(d.at("gang.jsonl")))) got.insert(jsonvalue(l, "serial"));
     EXPECT_EQ(got, (std::set<std::string>{"65530", "65531", "65532", "65533", "65534"}));
 }
 
@@ -177,9 +167,9 @@ TEST(Gang, ASignalReachesEveryBox) {
     ASSERT_EQ(log.size(), 2u);
     std::set<std::string> ports;
     for (const std::string &l : log) {
-        EXPECT_EQ(value(l, "verdict"), "interrupted") << l;
-        EXPECT_EQ(value(l, "step"), "write") << l;
-        ports.insert(value(l, "port"));
+        EXPECT_EQ(jsonvalue(l, "verdict"), "interrupted") << l;
+        EXPECT_EQ(jsonvalue(l, "step"), "write") << l;
+        ports.insert(jsonvalue(l, "port"));
     }
     EXPECT_EQ(ports, (std::set<std::string>{"LPT1", "LPT2"}));
     for (const char *t : {"t-LPT1.txt", "u.txt"}) {

@@ -67,16 +67,6 @@ long long accesses(int n) {
     return f["port_writes"] + f["port_reads"];
 }
 
-// A JSON line's value of key, as text ("" none): enough for the flat keys.
-std::string value(const std::string &line, const std::string &key) {
-    size_t k = line.find("\"" + key + "\":");
-    if (k == std::string::npos) return "";
-    k += key.size() + 3;
-    size_t e = line[k] == '"' ? line.find('"', k + 1) + 1 : line.find_first_of(",}", k);
-    std::string v = line.substr(k, e - k);
-    if (!v.empty() && v[0] == '"') v = v.substr(1, v.size() - 2);
-    return v;
-}
 
 TEST(Lot, TwentyFiveChipsACtrlCInChipNineAndARestartFromTheLog) {
     long long a8 = accesses(8), a9 = accesses(9);
@@ -112,16 +102,16 @@ TEST(Lot, TwentyFiveChipsACtrlCInChipNineAndARestartFromTheLog) {
     for (int k = 1; k <= 25; k++) {
         SCOPED_TRACE("chip " + std::to_string(k));
         const std::string &l = lines[k - 1];
-        runs.insert(value(l, "run"));
-        EXPECT_EQ(value(l, "chip"), std::to_string(k <= 9 ? k : k - 9));
-        EXPECT_EQ(value(l, "lot"), "L1");
-        std::string v = value(l, "verdict");
+        runs.insert(jsonvalue(l, "run"));
+        EXPECT_EQ(jsonvalue(l, "chip"), std::to_string(k <= 9 ? k : k - 9));
+        EXPECT_EQ(jsonvalue(l, "lot"), "L1");
+        std::string v = jsonvalue(l, "verdict");
         EXPECT_EQ(v, k == 9 ? "interrupted" : k == 4 || k == 17 ? "failed" : "passed") << l;
         if (k == 9) {
-            EXPECT_EQ(value(l, "step"), "write");
+            EXPECT_EQ(jsonvalue(l, "step"), "write");
         }
         if (v != "passed") continue;
-        std::string ser = value(l, "serial");
+        std::string ser = jsonvalue(l, "serial");
         EXPECT_TRUE(owner.emplace(ser, k).second) << "serial " << ser << " also on chip " << owner[ser];
         // The serial in the chip's code memory, little-endian at 7FCh.
         std::string img = slurp(d.at(name(k)));

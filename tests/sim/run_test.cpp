@@ -182,17 +182,6 @@ TEST(Signals, DeathInTheSecondChipKeepsTheFirstChipsLogLine) {
     }
 }
 
-// True once the process holds a lock by flock, as /proc/locks lists them;
-// looking does not take the lock, which would keep the run from its own.
-bool holdslock(int pid) {
-    std::istringstream is(slurp("/proc/locks"));
-    for (std::string line; std::getline(is, line);) {
-        std::istringstream w(line);
-        std::string n, kind, how, mode, who;
-        if (w >> n >> kind >> how >> mode >> who && kind == "FLOCK" && who == std::to_string(pid)) return true;
-    }
-    return false;
-}
 
 // A second run on the chip that a run holds, also through a link to its
 // image, is refused once its command line is accepted and makes nothing;
