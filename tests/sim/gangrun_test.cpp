@@ -4,6 +4,7 @@
 // must hold is that each number goes to one chip that passed, a failed
 // chip's to a later one, the log holds a whole line per chip with the
 // gang's sequence, and a signal or a key reaches every box.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -49,9 +50,16 @@ std::string gangof(int n, int m, const std::string &more, const std::vector<std:
     return s;
 }
 
+// The image file of chip c of box b.
+std::string chipfile(int b, int c) {
+    char f[32];
+    snprintf(f, sizeof f, "b%d-%d.bin", b, c);
+    return f;
+}
+
 void blanks(const tmpdir &d, int n, int m) {
     for (int b = 1; b <= n; b++)
-        for (int c = 1; c <= m; c++) d.put("b" + std::to_string(b) + "-" + std::to_string(c) + ".bin", blank());
+        for (int c = 1; c <= m; c++) d.put(chipfile(b, c), blank());
 }
 
 std::vector<std::string> env(const tmpdir &d) {
@@ -97,7 +105,7 @@ TEST(Gang, SerialNumbersAcrossTheBoxesEachOnce) {
         SCOPED_TRACE(l);
         EXPECT_EQ(jsonvalue(l, "gang"), std::to_string(k + 1));
         std::string port = jsonvalue(l, "port"), chip = jsonvalue(l, "chip"), ser = jsonvalue(l, "serial");
-        std::string img = slurp(d.at("b" + port.substr(3) + "-" + chip + ".bin"));
+        std::string img = slurp(d.at(chipfile(std::stoi(port.substr(3)), std::stoi(chip))));
         if (jsonvalue(l, "verdict") == "failed") {
             EXPECT_EQ(port + " " + chip, "LPT2 1");
             badser = (unsigned)std::stoul(ser);
