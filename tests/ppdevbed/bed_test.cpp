@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -265,41 +267,62 @@ TEST(Bed, ClosedStandardDescriptors) {
 
 // SIGKILL of the bed. Of the process that holds the bed (the program's
 // parent): the process started as ppdevbed ends the program, removes the
-// bed's folder and says so, with status 128 + 9. Of the process started:
-// the bed gets SIGTERM, passes it on to the program and removes its folder
-// itself.
+// bed's folders and says so, with status 128 + 9. Of the process started:
+// the bed gets SIGTERM, passes it on to the program and removes its folders
+// itself. A bed of two boxes has a folder more for each, whose sockets its
+// own folder links to.
 TEST(Bed, KilledBedLeavesNoFolder) {
-    for (bool started : {false, true}) {
-        SCOPED_TRACE(started ? "the process started" : "the process that holds the bed");
-        tmpdir dir;
-        dir.put("s.ini", "image = chip.bin\n");
-        background run(PPDEVBED_BIN, {"s.ini", "--", "sh", "-c", "echo \"$UMOCKDEV_DIR\" $PPID $$; exec sleep 60"}, env,
-                       dir.path);
-        std::string said;
-        for (int k = 0; k < 500 && said.find('\n') == std::string::npos; k++) {
-            usleep(10000);
-            said = run.outsofar();
+    const std::string two = "ports = 378 278 0 0\n[LPT2]\nimage = chip2.bin\n";
+    for (bool several : {false, true}) {
+        for (bool started : {false, true}) {
+            SCOPED_TRACE(std::string(started ? "the process started" : "the process that holds the bed") +
+                         (several ? ", two boxes" : ""));
+            tmpdir dir;
+            dir.put("s.ini", "image = chip.bin\n" + (several ? two : ""));
+            background run(PPDEVBED_BIN,
+                           {"s.ini", "--", "sh", "-c",
+                            "echo \"$UMOCKDEV_DIR\" $PPID $$ $(readlink \"$UMOCKDEV_DIR\"/ioctl/dev/parport*); "
+                            "exec sleep 60"},
+                           env, dir.path);
+            std::string said;
+            for (int k = 0; k < 500 && said.find('\n') == std::string::npos; k++) {
+                usleep(10000);
+                said = run.outsofar();
+            }
+            char folder[256] = {};
+            int holder = 0, program = 0;
+            ASSERT_EQ(sscanf(said.c_str(), "%255s %d %d", folder, &holder, &program), 3) << said;
+            // The folders: the program's, and those its sockets link to.
+            strings folders{folder};
+            std::istringstream links(said.substr(said.find(' ')));
+            std::string word;
+            for (int k = 0; links >> word; k++) {
+                if (k < 2) continue;
+                size_t at = word.find("/ioctl/dev/");
+                ASSERT_NE(at, std::string::npos) << word;
+                folders.push_back(word.substr(0, at));
+            }
+            EXPECT_EQ(folders.size(), several ? 3u : 1u) << said;
+            struct stat st;
+            for (auto &f : folders) ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+            ASSERT_EQ(kill(started ? run.pid : holder, SIGKILL), 0);
+            result r = run.end();
+            EXPECT_EQ(r.status, 128 + 9);
+            if (!started) {
+                std::string removed;
+                for (auto &f : folders) removed += (removed.empty() ? "" : ", ") + ("its folder " + f + " removed");
+                EXPECT_EQ(r.err, "ppdevbed: the bed ended on signal 9 (Killed): the program ended, " + removed + "\n");
+            }
+            bool gone = false, ended = false;
+            for (int k = 0; k < 500 && !(gone && ended); k++) {
+                usleep(10000);
+                gone = std::none_of(folders.begin(), folders.end(),
+                                    [&](const std::string &f) { return stat(f.c_str(), &st) == 0; });
+                ended = kill(program, 0) != 0;
+            }
+            EXPECT_TRUE(gone) << said;
+            EXPECT_TRUE(ended) << "the program " << program << " goes on";
         }
-        char folder[256] = {};
-        int holder = 0, program = 0;
-        ASSERT_EQ(sscanf(said.c_str(), "%255s %d %d", folder, &holder, &program), 3) << said;
-        struct stat st;
-        ASSERT_EQ(stat(folder, &st), 0);
-        ASSERT_EQ(kill(started ? run.pid : holder, SIGKILL), 0);
-        result r = run.end();
-        EXPECT_EQ(r.status, 128 + 9);
-        if (!started) {
-            EXPECT_EQ(r.err, std::string("ppdevbed: the bed ended on signal 9 (Killed): the program ended, its folder ") +
-                                 folder + " removed\n");
-        }
-        bool gone = false, ended = false;
-        for (int k = 0; k < 500 && !(gone && ended); k++) {
-            usleep(10000);
-            gone = stat(folder, &st) != 0;
-            ended = kill(program, 0) != 0;
-        }
-        EXPECT_TRUE(gone) << folder;
-        EXPECT_TRUE(ended) << "the program " << program << " goes on";
     }
 }
 
@@ -372,6 +395,112 @@ TEST(Bed, OneCpuEach) {
     EXPECT_EQ(got, want);
 }
 
+// A bed of two boxes takes two CPUs as a bed of one takes one, and a
+// program that opens a box's port moves to that box's CPU, where the bed
+// serves the port: the program starts on both, the one that opens LPT2's
+// device goes to the second, LPT1's to the first. A bed of one box
+// started beside it takes the third CPU.
+TEST(Bed, CpuForEachBox) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> three;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && three.size() < 3; c--)
+        if (CPU_ISSET(c, &all)) three.insert(three.begin(), c);
+    if (three.size() < 3) GTEST_SKIP() << "fewer than three CPUs";
+    tmpdir dir;
+    dir.put("two.ini", "ports = 378 278 0 0\nimage = chip1.bin\n[LPT2]\nimage = chip2.bin\n");
+    dir.put("one.ini", "image = chip3.bin\n");
+    const std::string says = "grep Cpus_allowed_list /proc/self/status";
+    const std::string wait = "; while [ ! -e go ]; do sleep 0.01; done";
+    std::vector<std::unique_ptr<background>> beds;
+    {
+        oncpus on(three);
+        ASSERT_TRUE(on.set);
+        for (const char *ini : {"two.ini", "one.ini"}) {
+            std::string program = says + wait;
+            if (std::string(ini) == "two.ini")
+                program = says + "; exec 3<>/dev/parport1; " + says + "; exec 4<>/dev/parport0; " + says + wait;
+            beds.push_back(std::make_unique<background>(
+                PPDEVBED_BIN, strings{"--cpus=" + dir.at("cpus"), ini, "--", "sh", "-c", program}, env, dir.path));
+            std::string said;
+            for (int n = 0; n < 500 && said.find('\n') == std::string::npos; n++) {
+                usleep(10000);
+                said = beds.back()->outsofar();
+            }
+            ASSERT_NE(said.find('\n'), std::string::npos) << ini << " said nothing";
+        }
+    }
+    dir.put("go", "");
+    auto line = [](const std::string &cpus) { return "Cpus_allowed_list:\t" + cpus + "\n"; };
+    std::string both = std::to_string(three[0]) + (three[1] == three[0] + 1 ? "-" : ",") + std::to_string(three[1]);
+    std::vector<std::string> want{line(both) + line(std::to_string(three[1])) + line(std::to_string(three[0])),
+                                  line(std::to_string(three[2]))};
+    std::vector<std::string> got;
+    for (auto &b : beds) {
+        result r = b->end();
+        EXPECT_EQ(r.status, 0) << r.err;
+        got.push_back(r.out);
+    }
+    EXPECT_EQ(got, want);
+}
+
+// Two runs of kelvor at once on a bed of two boxes, one on each port
+// (--port=1, --port=2), as a gang runs them: each programs its own box's
+// chip and no other; and a run on one box alone leaves the other's chip and
+// figures as they were. Each image is written at the end, each box's
+// statistics with its own bed clock's figures.
+TEST(Bed, BoxesSideBySide) {
+    // Images of a few bytes apart from FF, written with --skip-ff.
+    auto image = [](int step) {
+        std::string b(2048, '\xFF');
+        for (int k = 0; k < 48; k++) b[size_t(k) * 40] = char((k * step) & 0x7F);
+        return b;
+    };
+    const std::string a = image(7), b = image(13), erased(2048, '\xFF');
+    struct {
+        const char *what;
+        std::string program;  // run by sh, which says the runs' statuses
+        std::string chip1, chip2, back;  // the images at the end, and what was read into back.bin
+        bool used1, used2;    // the box's port saw accesses
+    } rows[] = {
+        {"both at once",
+         "$K --port=1 w a.bin --skip-ff >o1 2>&1 & p=$!; $K --port=2 w b.bin --skip-ff >o2 2>&1 & q=$!; "
+         "wait $p; x=$?; wait $q; echo $x $?",
+         a, b, "", true, true},
+        {"LPT2 alone", "$K --port=2 w b.bin --skip-ff >o2 2>&1; echo $?", erased, b, "", false, true},
+        {"LPT1 alone, a read", "$K --port=1 r back.bin >o1 2>&1; echo $?", a, erased, a, true, false},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        tmpdir dir;
+        dir.put("s.ini", "ports = 378 278 0 0\nimage = chip1.bin\nstats = stats1.txt\n"
+                         "[LPT2]\nimage = chip2.bin\nstats = stats2.txt\n");
+        dir.put("a.bin", a);
+        dir.put("b.bin", b);
+        if (!r.back.empty()) dir.put("chip1.bin", a);
+        strings e = env;
+        e.push_back(std::string("K=") + KELVOR_BIN);
+        result got = spawn(PPDEVBED_BIN, {"s.ini", "--", "sh", "-c", r.program}, e, dir.path);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out, r.used1 && r.used2 ? "0 0\n" : "0\n") << slurp(dir.at("o1")) << slurp(dir.at("o2"));
+        EXPECT_TRUE(slurp(dir.at("chip1.bin")) == r.chip1);
+        EXPECT_TRUE(slurp(dir.at("chip2.bin")) == r.chip2);
+        if (!r.back.empty()) {
+            EXPECT_TRUE(slurp(dir.at("back.bin")) == r.back);
+        }
+        auto one = figures(slurp(dir.at("stats1.txt"))), two = figures(slurp(dir.at("stats2.txt")));
+        for (auto [f, used] : {std::pair{&one, r.used1}, std::pair{&two, r.used2}}) {
+            EXPECT_EQ((*f)["port_writes"] > 0, used);
+            EXPECT_EQ((*f)["bed_port_writes"], (*f)["port_writes"]);
+            EXPECT_EQ((*f)["bed_port_reads"], (*f)["port_reads"]);
+            EXPECT_EQ((*f)["bed_violations"], 0);
+            if (used) {
+                EXPECT_GT((*f)["bed_transport_p50_ns"], 0);
+            }
+        }
+    }
+}
+
 TEST(Bed, ExitsWithTheProgramsStatus) {
     EXPECT_EQ(bed("", {}, {"sh", "-c", "exit 7"}).status, 7);
     EXPECT_EQ(bed("", {}, {"sh", "-c", "kill -TERM $$"}).status, 128 + 15);
@@ -382,7 +511,8 @@ TEST(Bed, ExitsWithTheProgramsStatus) {
 // own time between requests, not the transport: 400 accesses back to back
 // and a pause of 20 ms come to a little over 20.4 ms there, while they take
 // 400 transports on the real clock. Counted in full, the transport would
-// add 400 times its median.
+// add 400 times its median. So it is on each box of a bed of two, whose
+// programs make their requests side by side, each on its own meter.
 TEST(Bed, ClockLeavesTheTransportOut) {
     strings ops{"claim"};
     for (int k = 0; k < 400; k++) {
@@ -392,26 +522,42 @@ TEST(Bed, ClockLeavesTheTransportOut) {
             ops.insert(ops.end(), {"wctl", "02"});
     }
     ops.insert(ops.end(), {"sleep", "20000", "rstatus"});
-    tmpdir dir;
-    dir.put("s.ini", "image = chip.bin\nstats = stats.txt\n");
-    strings args{dir.at("s.ini"), "--"};
-    strings c = calls("/dev/parport0", ops);
-    args.insert(args.end(), c.begin(), c.end());
-    result got = spawn(PPDEVBED_BIN, args, env, dir.path);
-    ASSERT_EQ(got.status, 0) << got.err;
-    auto f = figures(slurp(dir.at("stats.txt")));
-    ASSERT_EQ(f["bed_port_writes"] + f["bed_port_reads"], 401);
-    long long t = f["bed_transport_p50_ns"];
-    ASSERT_GT(t, 0);
-    // The program's own time (its sleep, however long the loaded machine
-    // made it) is on both clocks; the transport only on the real one. So the
-    // bed clock is the real one less the transport of every request, with
-    // the access time of each added: less than the real clock by far more
-    // than a quarter of the requests' median transport, whatever the sleep
-    // took.
-    EXPECT_GE(f["bed_elapsed_ns"], 20000000 + 401 * 1000);
-    EXPECT_LT(f["bed_elapsed_ns"], f["elapsed_ns"] - 400 * t / 4);
-    EXPECT_GT(f["elapsed_ns"], 20000000 + 400 * t / 2);
+    for (bool several : {false, true}) {
+        SCOPED_TRACE(several ? "two boxes at once" : "one box");
+        tmpdir dir;
+        dir.put("s.ini", several ? "ports = 378 278 0 0\nimage = chip.bin\nstats = stats.txt\n"
+                                   "[LPT2]\nimage = chip2.bin\nstats = stats2.txt\n"
+                                 : "image = chip.bin\nstats = stats.txt\n");
+        strings args{dir.at("s.ini"), "--"};
+        if (several) {
+            std::string words;
+            for (auto &o : ops) words += " " + o;
+            std::string c = std::string(PPDEVCALL_BIN) + " /dev/parport";
+            args.insert(args.end(), {"sh", "-c", c + "0" + words + " >o1 & " + c + "1" + words + " >o2; wait"});
+        } else {
+            strings c = calls("/dev/parport0", ops);
+            args.insert(args.end(), c.begin(), c.end());
+        }
+        result got = spawn(PPDEVBED_BIN, args, env, dir.path);
+        ASSERT_EQ(got.status, 0) << got.err;
+        for (const char *stats : {"stats.txt", "stats2.txt"}) {
+            if (!several && std::string(stats) == "stats2.txt") continue;
+            SCOPED_TRACE(stats);
+            auto f = figures(slurp(dir.at(stats)));
+            ASSERT_EQ(f["bed_port_writes"] + f["bed_port_reads"], 401);
+            long long t = f["bed_transport_p50_ns"];
+            ASSERT_GT(t, 0);
+            // The program's own time (its sleep, however long the loaded
+            // machine made it) is on both clocks; the transport only on the
+            // real one. So the bed clock is the real one less the transport
+            // of every request, with the access time of each added: less
+            // than the real clock by far more than a quarter of the
+            // requests' median transport, whatever the sleep took.
+            EXPECT_GE(f["bed_elapsed_ns"], 20000000 + 401 * 1000);
+            EXPECT_LT(f["bed_elapsed_ns"], f["elapsed_ns"] - 400 * t / 4);
+            EXPECT_GT(f["elapsed_ns"], 20000000 + 400 * t / 2);
+        }
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "emu/events.h"
 #include "meter.h"
 
-bool meter::open(const emu::scenario &s, const std::string &root, std::string &err) {
+bool meter::open(const emu::scenario &s, const std::string &root, int k, std::string &err) {
     // Never busy (the busy time is the live chip's, on the real clock),
     // never strict, and with no records of its own. Its one chip stays in
     // the socket while the live one's chips come and go.
@@ -20,11 +20,13 @@ bool meter::open(const emu::scenario &s, const std::string &root, std::string &e
     ms.stats.clear();
     ms.chip.writens = 0;
     ms.chip.neverready = false;
-    ms.image = root + "/meter-chip.bin";
+    ms.image = root + "/meter-chip" + (k ? std::to_string(k + 1) : "") + ".bin";
     ms.ownimage = true;
     ms.sig = 0;  // the live machine sends the program its signal
     if (!m.open(ms, err)) return false;
-    // The page of stamps, which the program writes whatever its user.
+    // The page of stamps, which the programs write whatever their user;
+    // the meters of a bed share it.
+    slot = k;
     std::string sf = root + stampfile;
     int fd = ::open(sf.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0 || fchmod(fd, 0666) != 0 || ftruncate(fd, sizeof(stamps)) != 0) {
@@ -37,12 +39,12 @@ bool meter::open(const emu::scenario &s, const std::string &root, std::string &e
         err = "cannot map " + sf;
         return false;
     }
-    stamp = static_cast<stamps *>(p);
+    page = static_cast<stamps *>(p);
     return true;
 }
 
 void meter::arrived(long long arrive) {
-    long long began = stamp->began.load(), back = stamp->returned.load();
+    long long began = page->of[slot].began.load(), back = page->of[slot].returned.load();
     if (lastdone < 0 || began <= 0 || back < lastdone || began < back || arrive < began) return;
     m.pass(began - back);
     transports.push_back(arrive - began + back - lastdone);

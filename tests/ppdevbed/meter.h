@@ -21,8 +21,13 @@ class meter {
 public:
     // Sets the meter up after the scenario s of the live box and chip, with
     // its chip in the bed's folder root (what that chip holds is never
-    // shown), and maps the page of stamps there. False with one line in err.
-    bool open(const emu::scenario &s, const std::string &root, std::string &err);
+    // shown), and maps the page of stamps there, whose stamps of meter slot
+    // (0 to 3, a box each) it reads. False with one line in err.
+    bool open(const emu::scenario &s, const std::string &root, int slot, std::string &err);
+    // The requests of LPT k (from 0) count on this meter.
+    void serves(int k) { page->meterof[k].store(slot); }
+    // The program that opens LPT k's device moves to CPU cpu.
+    void movesto(int k, int cpu) { page->cpuof[k].store(cpu + 1); }
 
     // A request arrived at arrive (the real clock): the bed clock moves on
     // by the program's own time since its previous request, from that one's
@@ -43,7 +48,8 @@ public:
 
 private:
     emu::rig m{"ppdevbed"};
-    stamps *stamp = nullptr;
+    stamps *page = nullptr;
+    int slot = 0;
     long long lastdone = -1;  // when the previous request was answered
     std::vector<long long> transports;
 };

@@ -10,14 +10,19 @@
 // program runs unmodified under umockdev's preload library (and a small one
 // of ours, preload.cpp), and the box
 // on the scenario's `box` port sees its register writes at pin level, on the
-// real clock. At the end the flash image, trace and statistics are written
-// as kelvor-sim writes them, and the bed exits with the program's status.
+// real clock. A scenario with sections [LPTn] has a box on each of those
+// ports too, each with its own chips, images and records, as the box there
+// sees the scenario (emu::boxview): a gang of kelvor's runs, one process a
+// box, drives them side by side. At the end the flash images, traces and
+// statistics are written as kelvor-sim writes them, and the bed exits with
+// the program's status.
 //
 // Every request travels over a socket to this process and back, some tens
 // of microseconds, while a real port access takes about 1 us. So a second
 // box and chip (the meter, meter.h) see the same accesses on the bed clock.
 // Its figures go into the statistics (bed_...) and its timing violations
-// into the one stderr line at the end.
+// into the one stderr line at the end; a bed of several boxes has a meter
+// for each, its line naming the box.
 //
 // --nodev=N: LPT N is listed but has no device (no ppdev driver);
 // --busy=N: another driver holds LPT N, so that the exclusive claim fails;
@@ -25,16 +30,19 @@
 // after it, as when a port stops answering.
 //
 // The bed and its program share one CPU, which no other bed of the machine
-// has while there are free ones (see onecpu); --cpus=FILE: the CPUs are
-// shared out among the beds given FILE instead of all the machine's.
+// has while there are free ones, and a bed of n boxes n CPUs (see cpus);
+// --cpus=FILE: the CPUs are shared out among the beds given FILE instead of
+// all the machine's.
 #include <umockdev.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -69,8 +77,21 @@ constexpr int bedfail = 15;
 bool nodev[4], busy[4];
 long long failat[4];  // the register access that fails first, 1-based; 0 none
 
-emu::rig live{"ppdevbed"};  // the box and chip that answer, on the real clock
-meter bedclock;                 // the same accesses on the bed clock, for the figures
+// A box of the bed: the scenario as it sees it, the rig that answers (the
+// box and its chips, on the real clock) and the meter (the same accesses
+// on the bed clock, for the figures).
+struct station {
+    emu::scenario view;
+    emu::rig live{"ppdevbed"};
+    meter bedclock;
+    int lpt = 0;  // its LPT, 1 to 4; 0 for the one station of a bed of one box or none
+    UMockdevTestbed *server = nullptr;  // serves its port's requests, in a bed of several boxes
+    std::mutex mu;
+};
+// The boxes in the order of their ports; a bed of one box or none has the
+// one station of the scenario as it stands.
+std::deque<station> stations;
+station *at[4];  // the station that answers each LPT's accesses
 
 // The state of the ports as ppdev keeps it.
 struct opener {
@@ -84,7 +105,10 @@ UMockdevIoctlClient *holder[4];  // who has claimed each port
 long long accesses[4];           // register accesses so far
 bool dead[4];                    // the port answers no more
 
-bool over;  // the program has ended: the machines are closed
+std::atomic<bool> over;  // the program has ended: the machines are closed
+// The map of openers. What each port and its openers hold is its station's
+// (taken before this one): a bed of several boxes serves their ports side
+// by side, and a port without a box answers as the first box's rig has it.
 std::mutex mu;
 
 UMockdevTestbed *bed;  // removed with its folder at the end
@@ -92,6 +116,8 @@ UMockdevTestbed *bed;  // removed with its folder at the end
 // Ends the bed with one line on stderr, before the program runs.
 void fail(const std::string &text) {
     fprintf(stderr, "ppdevbed: %s\n", text.c_str());
+    for (auto &b : stations)
+        if (b.server) g_object_unref(b.server);
     if (bed) g_object_unref(bed);
     exit(bedfail);
 }
@@ -108,13 +134,14 @@ UMockdevIoctlData *argof(UMockdevIoctlClient *c, size_t len) {
 // One register access of the program: the box on the real clock, the meter
 // on the bed clock. Returns the status byte of a read.
 int access(int k, int reg, int v) {
-    int port = live.lptword(k) + reg;
+    station &b = *at[k];
+    int port = b.live.lptword(k) + reg;
     if (reg == 1) {
-        bedclock.in(port);
-        return live.in(port);
+        b.bedclock.in(port);
+        return b.live.in(port);
     }
-    bedclock.out(port, v);
-    live.out(port, v);
+    b.bedclock.out(port, v);
+    b.live.out(port, v);
     return 0;
 }
 
@@ -219,22 +246,30 @@ int request(UMockdevIoctlClient *c, opener &o, unsigned long req, long &res) {
 gboolean onioctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer lpt) {
     long long arrive = rclockns();
     unsigned long req = umockdev_ioctl_client_get_request(c);
-    std::lock_guard<std::mutex> g(mu);
-    opener &o = openers[c];
-    o.lpt = GPOINTER_TO_INT(lpt);
+    int k = GPOINTER_TO_INT(lpt);
+    std::lock_guard<std::mutex> g(at[k]->mu);
+    opener *op;
+    {
+        std::lock_guard<std::mutex> m(mu);
+        op = &openers[c];
+    }
+    opener &o = *op;
+    o.lpt = k;
     int err = EIO;
     long res = 0;
+    meter &m = at[k]->bedclock;
     if (!over) {
-        bedclock.arrived(arrive);
+        m.arrived(arrive);
         err = request(c, o, req, res);
     }
     umockdev_ioctl_client_complete(c, err ? -1 : res, err);
-    bedclock.answered(rclockns());
+    m.answered(rclockns());
     return TRUE;
 }
 
 // A closed device lets its claim go, as the driver does on release.
-void onvanished(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer) {
+void onvanished(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer lpt) {
+    std::lock_guard<std::mutex> s(at[GPOINTER_TO_INT(lpt)]->mu);
     std::lock_guard<std::mutex> g(mu);
     auto i = openers.find(c);
     if (i == openers.end()) return;
@@ -268,9 +303,18 @@ void makebed(UMockdevTestbed *tb, const std::string &root, const emu::scenario &
         if (!umockdev_testbed_add_from_string(tb, desc.c_str(), &e)) fail(std::string("umockdev: ") + e->message);
         UMockdevIoctlBase *h = umockdev_ioctl_base_new();
         g_signal_connect(h, "handle-ioctl", G_CALLBACK(onioctl), GINT_TO_POINTER(k));
-        g_signal_connect(h, "client-vanished", G_CALLBACK(onvanished), nullptr);
-        if (!umockdev_testbed_attach_ioctl(tb, dev.c_str(), h, &e)) fail(std::string("umockdev: ") + e->message);
+        g_signal_connect(h, "client-vanished", G_CALLBACK(onvanished), GINT_TO_POINTER(k));
+        UMockdevTestbed *srv = at[k]->lpt == k + 1 && at[k]->server ? at[k]->server : tb;
+        if (!umockdev_testbed_attach_ioctl(srv, dev.c_str(), h, &e)) fail(std::string("umockdev: ") + e->message);
         g_object_unref(h);
+        if (srv != tb) {
+            gchar *sr = umockdev_testbed_get_root_dir(srv);
+            std::string from = std::string(sr) + "/ioctl" + dev, to = root + "/ioctl" + dev;
+            g_free(sr);
+            mkdir((root + "/ioctl").c_str(), 0755);
+            mkdir((root + "/ioctl/dev").c_str(), 0755);
+            if (symlink(from.c_str(), to.c_str()) != 0) fail("cannot link " + to + ": " + strerror(errno));
+        }
         char pty[256] = {};
         if (lp && readlink((root + dev).c_str(), pty, sizeof pty - 1) > 0 && chown(pty, 0, lp->gr_gid) == 0)
             chmod(pty, 0660);
@@ -422,15 +466,17 @@ void toworker(int sig) {
 // worker) holds the bed, serves the requests and runs the program. It
 // passes SIGTERM and SIGHUP on to the worker and ends with its status. When
 // the worker is killed (SIGKILL too), the program is ended (it is this
-// side's child then) and the bed's folder, which the worker named, removed.
-// When this side is killed, the worker gets SIGTERM, passes it on to the
-// program and cleans up as on any SIGTERM. When both are killed at once (a
-// SIGKILL of the process group, say), nothing of the bed runs any more:
-// its folder stays in /tmp (umockdev.XXXXXX), and so does the program.
+// side's child then) and the bed's folders, which the worker named (one,
+// and one more for each box of a bed of several), removed. When this side
+// is killed, the worker gets SIGTERM, passes it on to the program and
+// cleans up as on any SIGTERM. When both are killed at once (a SIGKILL of
+// the process group, say), nothing of the bed runs any more: its folders
+// stay in /tmp (umockdev.XXXXXX), and so does the program.
 int supervise(int from) {
     signal(SIGTERM, toworker);
     signal(SIGHUP, toworker);
-    std::string root, said;
+    std::vector<std::string> roots;  // the bed's folders, the program's first
+    std::string said;
     pid_t program = 0;
     char b[512];
     for (;;) {
@@ -440,7 +486,7 @@ int supervise(int from) {
         said.append(b, size_t(n));
         for (size_t e; (e = said.find('\n')) != std::string::npos; said.erase(0, e + 1)) {
             std::string l = said.substr(0, e);
-            if (l.rfind("root ", 0) == 0) root = l.substr(5);
+            if (l.rfind("root ", 0) == 0) roots.push_back(l.substr(5));
             if (l.rfind("program ", 0) == 0) program = pid_t(atol(l.c_str() + 8));
         }
     }
@@ -462,13 +508,14 @@ int supervise(int from) {
         done = "the program ended, ";
     }
     struct stat sb;
-    if (!root.empty() && lstat(root.c_str(), &sb) == 0) {
+    std::string folders;
+    for (auto &root : roots) {
+        if (lstat(root.c_str(), &sb) != 0) continue;
         removebed(root);
-        done += lstat(root.c_str(), &sb) == 0 ? "its folder " + root + " could not be removed"
-                                               : "its folder " + root + " removed";
-    } else {
-        done += "no folder left";
+        folders += std::string(folders.empty() ? "" : ", ") + "its folder " + root +
+                   (lstat(root.c_str(), &sb) == 0 ? " could not be removed" : " removed");
     }
+    done += folders.empty() ? "no folder left" : folders;
     fprintf(stderr, "ppdevbed: the bed ended on signal %d (%s): %s\n", sig, strsignal(sig), done.c_str());
     return 128 + sig;
 }
@@ -507,6 +554,7 @@ int lptarg(const char *v, const char *opt, bool more) {
 // share and which go with the last of them, however it ends).
 std::string cpufile = "/tmp/ppdevbed.cpus";
 int cpulock = -1;  // held for as long as the bed runs; never the program's
+std::vector<int> boxcpus;  // the CPUs taken, ascending: the k-th box's is the k-th
 
 // Puts the bed and, through it, the program on one CPU of those the bed may
 // use. A request wakes the bed and its answer the program: on one CPU
@@ -515,11 +563,14 @@ int cpulock = -1;  // held for as long as the bed runs; never the program's
 // every one is held (more beds than CPUs), the first that holds the fewest
 // beds, as byte SLOT x CPU_SETSIZE + CPU of the file stands for the
 // SLOT-th bed on that CPU. So two beds, and their programs' busy waits,
-// share a CPU only when they must. Without the file the bed stays where it
-// was started.
-void onecpu() {
+// share a CPU only when they must. A bed of n boxes, whose programs drive
+// them side by side (a gang's runs), takes n CPUs so, and the bed and its
+// programs run on those. Without the file the bed stays where it was
+// started.
+void cpus(int n) {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    n = std::min(n, CPU_COUNT(&allowed));
     // Not created where it exists: a file of another user in /tmp may
     // not be opened with O_CREAT.
     int fd = open(cpufile.c_str(), O_RDWR | O_CLOEXEC);
@@ -528,27 +579,26 @@ void onecpu() {
         if (fd >= 0) fchmod(fd, 0666);
     }
     if (fd < 0) return;
-    for (int slot = 0; slot < 64; slot++) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-            if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    for (int slot = 0; slot < 64 && CPU_COUNT(&mine) < n; slot++) {
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&mine) < n; cpu++) {
+            if (!CPU_ISSET(cpu, &allowed) || CPU_ISSET(cpu, &mine)) continue;
             struct flock l = {};
             l.l_type = F_WRLCK;
             l.l_whence = SEEK_SET;
             l.l_start = off_t(slot) * CPU_SETSIZE + cpu;
             l.l_len = 1;
-            if (fcntl(fd, F_OFD_SETLK, &l) != 0) continue;
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            if (sched_setaffinity(0, sizeof one, &one) != 0) {
-                close(fd);
-                return;
-            }
-            cpulock = fd;
-            return;
+            if (fcntl(fd, F_OFD_SETLK, &l) == 0) CPU_SET(cpu, &mine);
         }
     }
-    close(fd);
+    if (CPU_COUNT(&mine) == 0 || sched_setaffinity(0, sizeof mine, &mine) != 0) {
+        close(fd);
+        return;
+    }
+    cpulock = fd;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &mine)) boxcpus.push_back(cpu);
 }
 
 [[noreturn]] void usage() {
@@ -603,8 +653,29 @@ int main(int argc, char **argv) {
     }
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
     s.virtclock = false;
-    // Before the bed's threads and processes, which inherit the CPU.
-    onecpu();
+    std::vector<int> lpts = emu::boxports(s);
+    if (lpts.size() < 2) {
+        station &b = stations.emplace_back();
+        b.view = lpts.empty() ? s : emu::boxview(s, lpts[0]);
+        b.view.virtclock = false;
+    }
+    for (size_t k = 0; lpts.size() > 1 && k < lpts.size(); k++) {
+        station &b = stations.emplace_back();
+        b.view = emu::boxview(s, lpts[k]);
+        b.view.virtclock = false;
+        b.lpt = lpts[k];
+        check(b.view);
+        // The scenario's signal is the PC's: it comes once, with the
+        // accesses of the top level's box, else of the first.
+        bool sends = lpts[k] == s.boxlpt || (k == 0 && std::find(lpts.begin(), lpts.end(), s.boxlpt) == lpts.end());
+        if (!sends) b.view.sig = 0;
+    }
+    // A port without a box answers as the first box's rig has it.
+    for (int k = 0; k < 4; k++) at[k] = &stations[0];
+    for (auto &b : stations)
+        if (b.lpt) at[b.lpt - 1] = &b;
+    // Before the bed's threads and processes, which inherit the CPUs.
+    cpus(int(stations.size()));
     signal(SIGTERM, forward);
     signal(SIGHUP, forward);
     split();
@@ -614,30 +685,70 @@ int main(int argc, char **argv) {
     std::string root = r;
     g_free(r);
     tell("root " + root);
-    if (!live.open(s, err)) fail(err);
-    if (!bedclock.open(s, root, err)) fail(err);
+    // A bed of several boxes serves each box's port on a thread of its own,
+    // that of a umockdev test bed more (which the bed's folder links its
+    // device's socket to, see makebed), on the box's CPU, which the thread
+    // takes from the one that starts it. umockdev sets UMOCKDEV_DIR to the
+    // newest bed's folder: the program's is the first.
+    cpu_set_t was;
+    sched_getaffinity(0, sizeof was, &was);
+    for (size_t k = 0; k < stations.size(); k++) {
+        station &b = stations[k];
+        if (!b.lpt) continue;
+        if (k < boxcpus.size()) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(boxcpus[k], &one);
+            sched_setaffinity(0, sizeof one, &one);
+        }
+        b.server = umockdev_testbed_new();
+        sched_setaffinity(0, sizeof was, &was);
+        gchar *sr = umockdev_testbed_get_root_dir(b.server);
+        tell(std::string("root ") + sr);
+        g_free(sr);
+    }
+    setenv("UMOCKDEV_DIR", root.c_str(), 1);
+    // Every box's files checked before any is made.
+    for (auto &b : stations)
+        if (!b.live.prepare(b.view, err)) fail(err);
+    for (size_t k = 0; k < stations.size(); k++) {
+        station &b = stations[k];
+        if (!b.live.take(err, true) || !b.bedclock.open(b.view, root, int(k), err)) fail(err);
+        // The scenario's signal goes to the program, which waits for the
+        // answer to the request it came with.
+        b.live.send = forward;
+    }
+    for (int k = 0; k < 4; k++) at[k]->bedclock.serves(k);
+    // The program that opens a box's port moves to the box's CPU, beside
+    // the thread that serves it: the runs of a gang, one a box, go side by
+    // side as the run of a bed of one box goes.
+    for (size_t k = 0; k < stations.size() && k < boxcpus.size(); k++)
+        if (stations[k].lpt) stations[k].bedclock.movesto(stations[k].lpt - 1, boxcpus[k]);
     makebed(bed, root, s);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
-    // The scenario's signal goes to the program, which waits for the
-    // answer to the request it came with.
-    live.send = forward;
     int st = run(argv + a + 1);
 
-    std::string summary;
-    {
-        std::lock_guard<std::mutex> g(mu);
-        over = true;
-        live.finish(false);
-        summary = bedclock.summary();
+    std::vector<std::string> summaries;
+    over = true;
+    for (auto &b : stations) {
+        std::lock_guard<std::mutex> g(b.mu);
+        b.live.finish(false);
+        summaries.push_back(b.bedclock.summary());
     }
-    if (!s.stats.empty()) {
-        std::string lines = bedclock.stats();
-        FILE *f = fopen(s.stats.c_str(), "a");
+    for (size_t k = 0; k < stations.size(); k++) {
+        const station &b = stations[k];
+        if (!summaries[k].empty() && b.lpt) summaries[k] += " (the box on LPT" + std::to_string(b.lpt) + ")";
+        if (b.view.stats.empty()) continue;
+        std::string lines = stations[k].bedclock.stats();
+        FILE *f = fopen(b.view.stats.c_str(), "a");
         if (!f || fputs(lines.c_str(), f) < 0 || fclose(f) != 0)
-            fprintf(stderr, "ppdevbed: cannot write %s: %s\n", s.stats.c_str(), strerror(errno));
+            fprintf(stderr, "ppdevbed: cannot write %s: %s\n", b.view.stats.c_str(), strerror(errno));
     }
-    if (!summary.empty()) fprintf(stderr, "%s\n", summary.c_str());
+    for (auto &l : summaries)
+        if (!l.empty()) fprintf(stderr, "%s\n", l.c_str());
+    for (auto &b : stations)
+        if (b.server) g_object_unref(b.server);
     g_object_unref(bed);
     return st;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Preloaded into the program under ppdevbed, ahead of umockdev's own
-// library, for three things umockdev does not do.
+// library, for the things umockdev does not do.
 //
 // A parallel port that the bed does not hold is missing, never the
 // machine's own. umockdev sends a path into its bed only when the bed holds
@@ -12,12 +12,17 @@
 //
 // Each ppdev request is stamped on the program's side (stamps.h), so that
 // the bed can tell the program's own time between requests from the
-// transport to the bed and back.
+// transport to the bed and back: in the stamps of the meter of the port
+// that the request's descriptor was opened as (/dev/parportN), those of
+// the first meter for a descriptor opened otherwise.
 //
 // The register requests carry their byte to the bed, and the status read
 // its byte back, in the request itself (stamps.h): umockdev sends the
 // argument as the address it is, and the bed would fetch the byte behind
 // it over the socket, a second exchange in every request.
+//
+// On a bed of several boxes, a program that opens a box's port moves to
+// the CPU of the bed's thread that serves it (stamps.h).
 //
 // Everything else goes on to umockdev (and through it to the C library)
 // unchanged.
@@ -29,6 +34,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -154,6 +160,36 @@ stamps *page() {
     return p;
 }
 
+// The port each descriptor was opened as, LPT1 as 1; 0 for any other file.
+unsigned char fdlpt[4096];
+
+// Notes the file an open gave descriptor fd, path in its plain form, and
+// for a port's device moves the program to the CPU the bed gives the port,
+// if any; returns fd.
+int noted(int fd, const char *path) {
+    if (fd < 0 || fd >= (int)sizeof fdlpt) return fd;
+    const char *dev = "/dev/parport", *n = path && starts(path, dev) ? path + strlen(dev) : "";
+    int lpt = n[0] >= '0' && n[0] <= '3' && !n[1] ? n[0] - '0' + 1 : 0;
+    fdlpt[fd] = (unsigned char)lpt;
+    stamps *p = lpt ? page() : nullptr;
+    if (int cpu = p ? p->cpuof[lpt - 1].load() : 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu - 1, &one);
+        int e = errno;
+        sched_setaffinity(0, sizeof one, &one);
+        errno = e;
+    }
+    return fd;
+}
+
+// The stamps of the meter that fd's requests count on.
+stamp *stampof(stamps *s, int fd) {
+    int lpt = fd >= 0 && fd < (int)sizeof fdlpt ? fdlpt[fd] : 0;
+    int m = lpt ? s->meterof[lpt - 1].load() : 0;
+    return &s->of[m >= 0 && m < 4 ? m : 0];
+}
+
 using ioctlfn = int (*)(int, unsigned long, ...);
 
 // A register request with its byte carried in the request (stamps.h). A
@@ -198,50 +234,54 @@ int open(const char *path, int flags, ...) {
     MODEARG
     int dir = AT_FDCWD;
     ROUTE(dir, -1)
-    return next<int (*)(const char *, int, ...)>("open")(path, flags, mode);
+    return noted(next<int (*)(const char *, int, ...)>("open")(path, flags, mode), path);
 }
 
 int open64(const char *path, int flags, ...) {
     MODEARG
     int dir = AT_FDCWD;
     ROUTE(dir, -1)
-    return next<int (*)(const char *, int, ...)>("open64")(path, flags, mode);
+    return noted(next<int (*)(const char *, int, ...)>("open64")(path, flags, mode), path);
 }
 
 int openat(int dir, const char *path, int flags, ...) {
     MODEARG
     ROUTE(dir, -1)
-    return next<int (*)(int, const char *, int, ...)>("openat")(dir, path, flags, mode);
+    return noted(next<int (*)(int, const char *, int, ...)>("openat")(dir, path, flags, mode), path);
 }
 
 int openat64(int dir, const char *path, int flags, ...) {
     MODEARG
     ROUTE(dir, -1)
-    return next<int (*)(int, const char *, int, ...)>("openat64")(dir, path, flags, mode);
+    return noted(next<int (*)(int, const char *, int, ...)>("openat64")(dir, path, flags, mode), path);
 }
 
 int __open_2(const char *path, int flags) {
     int dir = AT_FDCWD;
     ROUTE(dir, -1)
-    return next<int (*)(const char *, int)>("__open_2")(path, flags);
+    return noted(next<int (*)(const char *, int)>("__open_2")(path, flags), path);
 }
 
 int __open64_2(const char *path, int flags) {
     int dir = AT_FDCWD;
     ROUTE(dir, -1)
-    return next<int (*)(const char *, int)>("__open64_2")(path, flags);
+    return noted(next<int (*)(const char *, int)>("__open64_2")(path, flags), path);
 }
 
 FILE *fopen(const char *path, const char *how) {
     int dir = AT_FDCWD;
     ROUTE(dir, nullptr)
-    return next<FILE *(*)(const char *, const char *)>("fopen")(path, how);
+    FILE *f = next<FILE *(*)(const char *, const char *)>("fopen")(path, how);
+    if (f) noted(fileno(f), path);
+    return f;
 }
 
 FILE *fopen64(const char *path, const char *how) {
     int dir = AT_FDCWD;
     ROUTE(dir, nullptr)
-    return next<FILE *(*)(const char *, const char *)>("fopen64")(path, how);
+    FILE *f = next<FILE *(*)(const char *, const char *)>("fopen64")(path, how);
+    if (f) noted(fileno(f), path);
+    return f;
 }
 
 int ioctl(int fd, unsigned long req, ...) __THROW {
@@ -250,7 +290,8 @@ int ioctl(int fd, unsigned long req, ...) __THROW {
     void *arg = va_arg(ap, void *);
     va_end(ap);
     static auto real = next<ioctlfn>("ioctl");
-    stamps *s = _IOC_TYPE(req) == PP_IOCTL ? page() : nullptr;
+    stamps *p = _IOC_TYPE(req) == PP_IOCTL ? page() : nullptr;
+    stamp *s = p ? stampof(p, fd) : nullptr;
     if (s) s->began.store(now());
     bool reg = s && (req == PPWDATA || req == PPWCONTROL || req == PPRSTATUS);
     int r = reg ? carried(real, fd, req, arg) : real(fd, req, arg);

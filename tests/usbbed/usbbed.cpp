@@ -14,14 +14,23 @@
 // sight. The first bridge's cable goes to the box of the scenario; the box
 // and chip run on the virtual clock, which the bridge moves on by what its
 // commands take and by a round trip for each bulk IN that carries answers.
-// At the end the flash image, trace and statistics are written as
-// kelvor-sim writes them (the statistics with the bridge's figures, bed_...),
-// one stderr line names what the program did that a real FT232H would not
-// take, and the bed exits with the program's status.
+// A scenario of several boxes (sections [LPTn]) has one behind each bridge,
+// each box with its own chips, images, records and clock, for a gang of
+// kelvor's runs, one process a bridge. At the end the flash images, traces
+// and statistics are written as kelvor-sim writes them (the statistics with
+// the bridges' figures, bed_...), one stderr line names what the program
+// did that a real FT232H would not take, and the bed exits with the
+// program's status.
 //
 // Options:
-//   --bridges=N   N FT232H on the bus (0 to 4, default 1); the box is on
-//                 the first
+//   --bridges=N   N FT232H on the bus (0 to 4, default 1), with the serial
+//                 numbers FT1KELVOR to FT4KELVOR (--port=ftdi:s:0403:6014:
+//                 FT2KELVOR is the second); the box is on the first. With
+//                 a scenario of several boxes, bridge k drives the k-th in
+//                 the order of their ports (its view: its chips, images and
+//                 records, its bridge's figures in its statistics); the
+//                 bridges past the last box have none, the boxes past the
+//                 last bridge are left out, their files untouched
 //   --rtt=NS      the round trip of a bulk OUT and its bulk IN (125000)
 //   --model       the chip's clock moves on by the costs and round trips
 //                 alone; else it also keeps up with the real clock between
@@ -36,6 +45,7 @@
 //                 answers (its engine hangs), only the status bytes
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -73,22 +83,37 @@ std::string nodegroup;
 bool busy;
 long long unplugat, stallat;  // 1-based counts of bulk transfers, 0 never
 
-emu::rig live{"usbbed"};
+// A box behind a bridge's cable: the scenario as it sees it, and its rig.
+struct station {
+    emu::scenario view;
+    emu::rig live{"usbbed"};
+    std::string serial;  // of its bridge in a bed of several boxes, "" in one of one box
+};
+// The boxes, the k-th on bridge k; a bed of one box or none has the one
+// station of the scenario as it stands, whose box (if any) is on the first.
+std::deque<station> stations;
 
-// One bridge on the bus: its chip, its node, and the URBs in flight.
+// One bridge on the bus: its chip, its node, and the URBs in flight, each
+// for the opener that submitted it to reap (a program that looks for a
+// bridge by its serial number opens every one, while another may drive it).
 struct bridge {
     int dev = 0;                   // device number on bus 1
     std::string serial, node, sys;
-    std::unique_ptr<ft232h> chip;  // the first one has the box
+    std::unique_ptr<ft232h> chip;
+    int box = -1;                  // the station its cable goes to, -1 none
     long long bulks = 0, bulkins = 0;
     bool gone = false;
     struct urb {
         UMockdevIoctlData *d;  // the URB, resolved
         int status, length;
     };
-    std::deque<urb> done;  // completed, to be reaped
+    std::map<UMockdevIoctlClient *, std::deque<urb>> done;  // completed, to be reaped, by opener
 };
 std::vector<bridge> bus;
+
+// The serial number of bridge k (from 0): FT1KELVOR, FT2KELVOR, ..., by
+// which kelvor names it (--port=ftdi:s:0403:6014:FT2KELVOR).
+std::string serialof(int k) { return "FT" + std::to_string(k + 1) + "KELVOR"; }
 std::map<UMockdevIoctlClient *, int> claims;  // who claimed which bridge's interface
 
 bool over;
@@ -157,7 +182,7 @@ int control(bridge &b, const uint8_t *setup, uint8_t *data) {
 
 // A URB submitted: run at once (the chip answers as fast as the bus
 // carries it) and kept for the reap with its status and length.
-int submit(bridge &b, UMockdevIoctlData *arg) {
+int submit(bridge &b, UMockdevIoctlClient *c, UMockdevIoctlData *arg) {
     UMockdevIoctlData *u = resolve(arg, 0, sizeof(usbdevfs_urb));
     if (!u) return EFAULT;
     auto *urb = (usbdevfs_urb *)u->data;
@@ -204,17 +229,18 @@ int submit(bridge &b, UMockdevIoctlData *arg) {
         return EINVAL;
     }
     if (buf) g_object_unref(buf);
-    b.done.push_back({u, status, got});
+    b.done[c].push_back({u, status, got});
     return 0;
 }
 
 // The oldest completed URB handed back, with its status and length.
-int reap(bridge &b, UMockdevIoctlData *arg) {
-    if (b.done.empty()) return b.gone ? ENODEV : EAGAIN;
+int reap(bridge &b, UMockdevIoctlClient *c, UMockdevIoctlData *arg) {
+    auto q = b.done.find(c);
+    if (q == b.done.end() || q->second.empty()) return b.gone ? ENODEV : EAGAIN;
     UMockdevIoctlData *slot = resolve(arg, 0, sizeof(void *));
     if (!slot) return EFAULT;
-    bridge::urb r = b.done.front();
-    b.done.pop_front();
+    bridge::urb r = q->second.front();
+    q->second.pop_front();
     umockdev_ioctl_data_update(r.d, offsetof(usbdevfs_urb, status), (guint8 *)&r.status, sizeof r.status);
     umockdev_ioctl_data_update(r.d, offsetof(usbdevfs_urb, actual_length), (guint8 *)&r.length, sizeof r.length);
     umockdev_ioctl_data_set_ptr(slot, 0, r.d);
@@ -256,10 +282,10 @@ int request(UMockdevIoctlClient *c, bridge &b, unsigned long req) {
         // No kernel driver is bound to the interface.
         return ENODATA;
     case USBDEVFS_SUBMITURB:
-        return submit(b, arg);
+        return submit(b, c, arg);
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
-        return reap(b, arg);
+        return reap(b, c, arg);
     case USBDEVFS_DISCARDURB:
         return EINVAL;
     default:
@@ -276,9 +302,15 @@ gboolean onioctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer which) {
     return TRUE;
 }
 
-void onvanished(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer) {
+// A closed node lets its claim go, and the URBs it did not reap.
+void onvanished(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer which) {
     std::lock_guard<std::mutex> g(mu);
     claims.erase(c);
+    auto &done = bus[(size_t)GPOINTER_TO_INT(which)].done;
+    auto q = done.find(c);
+    if (q == done.end()) return;
+    for (auto &r : q->second) g_object_unref(r.d);
+    done.erase(q);
 }
 
 std::string hex(const std::vector<uint8_t> &v) {
@@ -322,7 +354,7 @@ void makebed(UMockdevTestbed *tb, const std::string &root) {
         if (!umockdev_testbed_add_from_string(tb, desc.c_str(), &e)) fail(std::string("umockdev: ") + e->message);
         UMockdevIoctlBase *h = umockdev_ioctl_base_new();
         g_signal_connect(h, "handle-ioctl", G_CALLBACK(onioctl), GINT_TO_POINTER((int)k));
-        g_signal_connect(h, "client-vanished", G_CALLBACK(onvanished), nullptr);
+        g_signal_connect(h, "client-vanished", G_CALLBACK(onvanished), GINT_TO_POINTER((int)k));
         if (!umockdev_testbed_attach_ioctl(tb, b.node.c_str(), h, &e)) fail(std::string("umockdev: ") + e->message);
         g_object_unref(h);
         std::string at = root + b.node;
@@ -382,6 +414,12 @@ int run(char **argv) {
     exit(bedfail);
 }
 
+void check(const emu::scenario &s) {
+    if (const char *k = emu::pconly(s))
+        fail(s.file + ": key '" + k + "' has no place on the USB bed: the program there has the machine's own "
+                                      "keyboard, heap and random source");
+}
+
 long long count(const char *v, const char *opt, long long min) {
     char *e = nullptr;
     errno = 0;
@@ -419,79 +457,113 @@ int main(int argc, char **argv) {
     std::string err;
     if (a < argc && strcmp(argv[a], "--") != 0) {
         if (!emu::readscenario(argv[a], s, err)) fail(err);
-        if (const char *k = emu::pconly(s))
-            fail(s.file + ": key '" + k + "' has no place on the USB bed: the program there has the machine's own "
-                                          "keyboard, heap and random source");
+        check(s);
         a++;
     } else {
         s.image = emu::defaultimage();
     }
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
-    // The bed decides the clock, the ports and the box's place itself: the
-    // box sits behind the first bridge's cable, on the virtual clock,
-    // which only the bridge's commands move on.
-    for (int &p : s.ports) p = 0;
-    s.ports[0] = boxport;
-    s.boxlpt = bridges ? 1 : 0;
-    s.virtclock = true;
-    s.accessns = 0;
+    // The bed decides the clock, the ports and the box's place itself: each
+    // box sits behind its bridge's cable, on the virtual clock, which only
+    // the bridge's commands move on. The boxes of a scenario of several go
+    // to the bridges in the order of their ports, those past the last
+    // bridge left out; a scenario of one box or none has it on the first.
+    std::vector<int> lpts = emu::boxports(s);
+    bool several = lpts.size() > 1;
+    if (!several) {
+        stations.emplace_back().view = lpts.empty() ? s : emu::boxview(s, lpts[0]);
+        stations[0].view.boxlpt = bridges ? 1 : 0;
+    }
+    for (size_t k = 0; several && k < lpts.size() && k < size_t(bridges); k++) {
+        station &b = stations.emplace_back();
+        b.view = emu::boxview(s, lpts[k]);
+        check(b.view);
+        // The scenario's signal is the PC's: it comes once, with the
+        // accesses of the top level's box, else of the first.
+        bool sends = lpts[k] == s.boxlpt || (k == 0 && std::find(lpts.begin(), lpts.end(), s.boxlpt) == lpts.end());
+        if (!sends) b.view.sig = 0;
+        b.view.boxlpt = 1;
+        b.serial = serialof(int(k));
+    }
+    for (auto &b : stations) {
+        for (int &p : b.view.ports) p = 0;
+        b.view.ports[0] = boxport;
+        b.view.virtclock = true;
+        b.view.accessns = 0;
+    }
     signal(SIGTERM, forward);
     signal(SIGHUP, forward);
     bed = umockdev_testbed_new();
     gchar *r = umockdev_testbed_get_root_dir(bed);
     std::string root = r;
     g_free(r);
-    if (!live.open(s, err)) fail(err);
-    costs.origin = rclockns();
-    for (int k = 0; k < bridges; k++) {
-        bridge b;
-        b.dev = 2 + 3 * k;
-        b.serial = "FT" + std::to_string(k + 1) + "KELVOR";
-        b.chip = std::make_unique<ft232h>(live, boxport, costs);
-        bus.push_back(std::move(b));
+    // Every box's files checked before any is made.
+    for (auto &b : stations)
+        if (!b.live.prepare(b.view, err)) fail(err);
+    for (auto &b : stations) {
+        if (!b.live.take(err, true)) fail(err);
+        b.live.send = forward;
     }
-    // The bridges after the first have no box: a rig of their own with none.
+    costs.origin = rclockns();
+    // The bridges without a box: a rig of their own with none.
     static emu::rig empty{"usbbed"};
-    if (bridges > 1) {
+    if (size_t(bridges) > stations.size()) {
         emu::scenario none;
         none.boxlpt = 0;
         none.haschip = false;
         none.virtclock = true;
         none.accessns = 0;
         if (!empty.open(none, err)) fail(err);
-        for (size_t k = 1; k < bus.size(); k++) bus[k].chip = std::make_unique<ft232h>(empty, boxport, costs);
+    }
+    for (int k = 0; k < bridges; k++) {
+        bridge b;
+        b.dev = 2 + 3 * k;
+        b.serial = serialof(k);
+        b.box = size_t(k) < stations.size() ? k : -1;
+        b.chip = std::make_unique<ft232h>(b.box >= 0 ? stations[size_t(k)].live : empty, boxport, costs);
+        bus.push_back(std::move(b));
     }
     makebed(bed, root);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
-    live.send = forward;
     int st = run(argv + a + 1);
 
-    std::string summary;
-    std::vector<std::string> faults;
-    long long trips = 0, outs = 0, ins = 0;
+    std::vector<std::string> lines;  // the stderr lines at the end
     {
         std::lock_guard<std::mutex> g(mu);
         over = true;
+        // A bed of one box counts every bridge in its figures, one of
+        // several each box its own bridge's.
+        struct figures {
+            long long trips = 0, outs = 0, ins = 0;
+        };
+        std::vector<figures> per(stations.size());
         for (auto &b : bus) {
-            trips += b.chip->trips;
-            outs += b.chip->outs;
-            ins += b.chip->ins;
-            faults.insert(faults.end(), b.chip->faults.begin(), b.chip->faults.end());
+            std::string of = several ? "bridge " + b.serial + ": " : "";
+            for (auto &f : b.chip->faults) lines.push_back("usbbed: " + of + f);
+            int to = several ? b.box : 0;
+            if (to < 0) continue;
+            figures &f = per[size_t(to)];
+            f.trips += b.chip->trips;
+            f.outs += b.chip->outs;
+            f.ins += b.chip->ins;
         }
-        live.finish(false);
-        summary = live.summary();
+        for (size_t k = 0; k < stations.size(); k++) {
+            station &b = stations[k];
+            b.live.finish(false);
+            std::string summary = b.live.summary();
+            if (!summary.empty())
+                lines.push_back(summary + (b.serial.empty() ? "" : " (the box on bridge " + b.serial + ")"));
+            if (b.view.stats.empty()) continue;
+            std::string text = "bed_round_trips " + std::to_string(per[k].trips) + "\nbed_bulk_out " +
+                               std::to_string(per[k].outs) + "\nbed_bulk_in " + std::to_string(per[k].ins) +
+                               "\nbed_emulated_ns " + std::to_string(b.live.now()) + "\n";
+            FILE *f = fopen(b.view.stats.c_str(), "a");
+            if (!f || fputs(text.c_str(), f) < 0 || fclose(f) != 0)
+                fprintf(stderr, "usbbed: cannot write %s: %s\n", b.view.stats.c_str(), strerror(errno));
+        }
     }
-    if (!s.stats.empty()) {
-        std::string lines = "bed_round_trips " + std::to_string(trips) + "\nbed_bulk_out " + std::to_string(outs) +
-                            "\nbed_bulk_in " + std::to_string(ins) + "\nbed_emulated_ns " +
-                            std::to_string(live.now()) + "\n";
-        FILE *f = fopen(s.stats.c_str(), "a");
-        if (!f || fputs(lines.c_str(), f) < 0 || fclose(f) != 0)
-            fprintf(stderr, "usbbed: cannot write %s: %s\n", s.stats.c_str(), strerror(errno));
-    }
-    for (auto &f : faults) fprintf(stderr, "usbbed: %s\n", f.c_str());
-    if (!summary.empty()) fprintf(stderr, "%s\n", summary.c_str());
+    for (auto &l : lines) fprintf(stderr, "%s\n", l.c_str());
     g_object_unref(bed);
     return st;
 }
