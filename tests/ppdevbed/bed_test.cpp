@@ -185,6 +185,8 @@ TEST(Bed, RefusesWhatItCannotServe) {
         {"heap = fail\n", {}, "key 'heap' has no place on the test bed"},
         {"random = 0\n", {}, "key 'random' has no place on the test bed"},
         {"timing = strict\n", {}, "timing = strict cannot be kept on the test bed"},
+        {"ports = 378 278 0 0\n[LPT2]\nimage = chip2.bin\ntiming = strict\n", {},
+         "timing = strict cannot be kept on the test bed"},
         {"colour = blue\n", {}, "unknown key 'colour'"},
         {"", {"--busy=5"}, "bad value for --busy: 5"},
         {"", {"--fail=1"}, "bad value for --fail: 1"},

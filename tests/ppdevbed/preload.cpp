@@ -24,6 +24,13 @@
 // On a bed of several boxes, a program that opens a box's port moves to
 // the CPU of the bed's thread that serves it (stamps.h).
 //
+// umockdev binds a program's uevent socket (netlink, as libusb's hotplug
+// monitor opens one) to a path of the bed's folder named after its
+// descriptor, which it unlinks first. Two runs of one program started
+// together (a gang's) have the same descriptor there: both can unlink
+// before either binds, the second bind fails and libusb does not start.
+// Here the bed's programs take turns at those binds.
+//
 // Everything else goes on to umockdev (and through it to the C library)
 // unchanged.
 #include <cerrno>
@@ -35,8 +42,10 @@
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -298,6 +307,29 @@ int ioctl(int fd, unsigned long req, ...) __THROW {
     if (s) {
         int e = errno;
         s->returned.store(now());
+        errno = e;
+    }
+    return r;
+}
+
+// The bind of a netlink socket, which umockdev makes a socket of the bed's
+// folder, while the program holds the bed's lock of those binds (made by
+// the first that needs it, readable by all).
+int bind(int fd, const struct sockaddr *addr, socklen_t len) __THROW {
+    static auto real = next<int (*)(int, const struct sockaddr *, socklen_t)>("bind");
+    const char *root = getenv("UMOCKDEV_DIR");
+    int lock = -1;
+    char b[pathmax];
+    if (addr && addr->sa_family == AF_NETLINK && root && *root &&
+        snprintf(b, sizeof b, "%s/ppdevbed.binds", root) < (int)sizeof b) {
+        lock = (int)syscall(SYS_openat, AT_FDCWD, b, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        while (lock >= 0 && flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    int r = real(fd, addr, len);
+    if (lock >= 0) {
+        int e = errno;
+        syscall(SYS_close, lock);
         errno = e;
     }
     return r;
