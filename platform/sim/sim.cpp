@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The platform of kelvor-sim: the services of a PC, given by the emulated
 // machine that the scenario in KELVOR_SIM describes (or the default one).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 #include <unistd.h>
@@ -20,7 +22,60 @@ namespace {
 sim::machine pc;  // the emulated PC of this run
 
 // The machine's own files, with what each is (pfile).
-std::vector<std::pair<std::string, const char *>> own;
+std::vector<std::pair<std::string, std::string>> own;
+
+void mine(const std::string &name, const std::string &what) {
+    if (name.empty()) return;
+    for (auto &o : own)
+        if (o.first == name) return;
+    own.emplace_back(name, what);
+}
+
+// The files of a scenario's one box: the scenario, the chips' images, the
+// records; what each is with the box's tag after it ("the trace of LPT2"),
+// or without for tag "".
+void filesof(const emu::scenario &s, const std::string &tag) {
+    std::string of = tag.empty() ? "" : " of " + tag;
+    mine(s.file, "the scenario");
+    mine(s.image, "the chip's image" + of);
+    for (const std::string &c : s.chips) mine(c, "a chip's image" + of);
+    mine(s.trace, "the trace" + of);
+    mine(s.stats, "the statistics" + of);
+    mine(s.vcd, "the waveforms" + of);
+}
+
+// The LPT number of a gang's box tag, "LPT1" to "LPT4"; 0 for another.
+int taglpt(const char *tag) {
+    return strlen(tag) == 4 && !strncmp(tag, "LPT", 3) && tag[3] >= '1' && tag[3] <= '4' ? tag[3] - '0' : 0;
+}
+
+// A record's name in a gang: with the box's tag in it. False when it does
+// not fit.
+bool tagged(std::string &path, const char *tag) {
+    if (path.empty()) return true;
+    std::vector<char> b(path.size() + strlen(tag) + 2);
+    if (!boxfile(path.c_str(), tag, b.data(), b.size())) return false;
+    path = b.data();
+    return true;
+}
+
+// The scenario as the box on LPT n runs it in a gang, tagged tag: its view,
+// whose records named at top level, and the trace of KELVOR_TRACE (trace)
+// where the box has none of its own, have the tag in their names; a
+// section's own records keep theirs. False, with the record whose name
+// does not fit in what, when one does not.
+bool gangview(const emu::scenario &s, int n, const char *tag, const char *trace, emu::scenario &v, const char *&what) {
+    v = emu::boxview(s, n);
+    bool top = n == s.boxlpt, kelvor = v.trace.empty() && trace && *trace;
+    if (kelvor) v.trace = trace;
+    for (auto [r, w, name] : {std::tuple{&v.trace, "trace", top || kelvor}, {&v.stats, "statistics", top},
+                              {&v.vcd, "waveforms", top}})
+        if (name && !tagged(*r, tag)) {
+            what = w;
+            return false;
+        }
+    return true;
+}
 
 // The end of the run, at exit or on a fatal signal: the machine's files
 // written. A file that could not be written makes a run that ends by exit
@@ -57,23 +112,51 @@ void pinit(int, char **) {
     } else {
         s.image = emu::defaultimage();
     }
-    // A trace asked for as kelvor takes it; the scenario's own key wins.
-    const char *t = getenv("KELVOR_TRACE");
-    if (t && *t) {
-        if (s.trace.empty())
-            s.trace = t;
-        else
-            fprintf(stderr, "kelvor-sim: KELVOR_TRACE=%s is not used: the scenario's trace key names the trace\n", t);
+    const char *t = getenv("KELVOR_TRACE"), *g = getenv(gangport);
+    if (g && *g) {
+        // One box of a gang: the machine is the scenario as that box sees it.
+        int n = taglpt(g);
+        std::vector<int> lpts = emu::boxports(s);
+        if (!n || std::find(lpts.begin(), lpts.end(), n) == lpts.end()) {
+            std::string are;
+            for (int k : lpts) are += (are.empty() ? "LPT" : ", LPT") + std::to_string(k);
+            fprintf(stderr, "kelvor-sim: %s=%s names no box of the scenario (%s)\n", gangport, g,
+                    are.empty() ? "it has none" : ("its boxes: " + are).c_str());
+            exit(exfatal);
+        }
+        emu::scenario v;
+        const char *what = "";
+        if (!gangview(s, n, g, t, v, what)) {
+            fprintf(stderr, "kelvor-sim: the name of the %s of %s is too long\n", what, g);
+            exit(exfatal);
+        }
+        // The run that owns the console has said so for the top level's box.
+        if (t && *t && n != s.boxlpt && !emu::boxview(s, n).trace.empty())
+            fprintf(stderr, "kelvor-sim: KELVOR_TRACE=%s is not used for %s: its section's trace key names the trace\n",
+                    t, g);
+        s = v;
+        filesof(s, "");
+    } else {
+        // The run that owns the console in a gang: the files of every box
+        // as its own run names them, which the log must not be.
+        std::vector<std::pair<std::string, emu::scenario>> gang;
+        for (int n : s.boxes.empty() ? std::vector<int>{} : emu::boxports(s)) {
+            std::string tag = "LPT" + std::to_string(n);
+            emu::scenario v;
+            const char *what;
+            if (gangview(s, n, tag.c_str(), t, v, what)) gang.emplace_back(tag, v);
+        }
+        // A trace asked for as kelvor takes it; the scenario's own key wins.
+        if (t && *t) {
+            if (s.trace.empty())
+                s.trace = t;
+            else
+                fprintf(stderr,
+                        "kelvor-sim: KELVOR_TRACE=%s is not used: the scenario's trace key names the trace\n", t);
+        }
+        filesof(s, "");
+        for (auto &[tag, v] : gang) filesof(v, tag);
     }
-    auto mine = [](const std::string &name, const char *what) {
-        if (!name.empty()) own.emplace_back(name, what);
-    };
-    mine(s.file, "the scenario");
-    mine(s.image, "the chip's image");
-    for (const std::string &c : s.chips) mine(c, "a chip's image");
-    mine(s.trace, "the trace");
-    mine(s.stats, "the statistics");
-    mine(s.vcd, "the waveforms");
     endhook(atend);
     bool ok;
     {
@@ -134,7 +217,7 @@ const char *noporthint() { return "the scenario's key ports lists no port"; }
 
 const char *pfile(int k, const char **what) {
     if (k < 0 || k >= (int)own.size()) return nullptr;
-    *what = own[k].second;
+    *what = own[k].second.c_str();
     return own[k].first.c_str();
 }
 
