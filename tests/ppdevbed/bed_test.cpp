@@ -450,7 +450,8 @@ TEST(Bed, CpuForEachBox) {
 // (--port=1, --port=2), as a gang runs them: each programs its own box's
 // chip and no other; and a run on one box alone leaves the other's chip and
 // figures as they were. Each image is written at the end, each box's
-// statistics with its own bed clock's figures.
+// statistics with its own bed clock's figures: the top level's named with
+// its port as kelvor-sim names them in a gang, the section's as it gives.
 TEST(Bed, BoxesSideBySide) {
     // Images of a few bytes apart from FF, written with --skip-ff.
     auto image = [](int step) {
@@ -475,7 +476,7 @@ TEST(Bed, BoxesSideBySide) {
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         tmpdir dir;
-        dir.put("s.ini", "ports = 378 278 0 0\nimage = chip1.bin\nstats = stats1.txt\n"
+        dir.put("s.ini", "ports = 378 278 0 0\nimage = chip1.bin\nstats = stats.txt\n"
                          "[LPT2]\nimage = chip2.bin\nstats = stats2.txt\n");
         dir.put("a.bin", a);
         dir.put("b.bin", b);
@@ -490,7 +491,8 @@ TEST(Bed, BoxesSideBySide) {
         if (!r.back.empty()) {
             EXPECT_TRUE(slurp(dir.at("back.bin")) == r.back);
         }
-        auto one = figures(slurp(dir.at("stats1.txt"))), two = figures(slurp(dir.at("stats2.txt")));
+        EXPECT_EQ(listing(dir.path).count("stats.txt"), 0u);
+        auto one = figures(slurp(dir.at("stats-LPT1.txt"))), two = figures(slurp(dir.at("stats2.txt")));
         for (auto [f, used] : {std::pair{&one, r.used1}, std::pair{&two, r.used2}}) {
             EXPECT_EQ((*f)["port_writes"] > 0, used);
             EXPECT_EQ((*f)["bed_port_writes"], (*f)["port_writes"]);
@@ -542,8 +544,8 @@ TEST(Bed, ClockLeavesTheTransportOut) {
         }
         result got = spawn(PPDEVBED_BIN, args, env, dir.path);
         ASSERT_EQ(got.status, 0) << got.err;
-        for (const char *stats : {"stats.txt", "stats2.txt"}) {
-            if (!several && std::string(stats) == "stats2.txt") continue;
+        for (const char *stats : {"stats.txt", "stats-LPT1.txt", "stats2.txt"}) {
+            if (several == (std::string(stats) == "stats.txt")) continue;
             SCOPED_TRACE(stats);
             auto f = figures(slurp(dir.at(stats)));
             ASSERT_EQ(f["bed_port_writes"] + f["bed_port_reads"], 401);

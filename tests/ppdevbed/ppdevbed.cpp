@@ -66,6 +66,7 @@
 #include "common/common.h"
 #include "emu/scenario.h"
 #include "meter.h"
+#include "platform.h"
 #include "stamps.h"
 #include "emu/rig.h"
 
@@ -601,6 +602,18 @@ void cpus(int n) {
         if (CPU_ISSET(cpu, &mine)) boxcpus.push_back(cpu);
 }
 
+// The records named at top level, in the view of the top level's box in a
+// bed of several, with the box's port in their names, as kelvor-sim names
+// them for a gang ("stats.txt" -> "stats-LPT1.txt"); a section's own keep
+// theirs.
+void tagrecords(emu::scenario &v) {
+    std::string tag = "LPT" + std::to_string(v.boxlpt);
+    for (std::string *r : {&v.trace, &v.stats, &v.vcd}) {
+        std::vector<char> b(r->size() + tag.size() + 2);
+        if (!r->empty() && boxfile(r->c_str(), tag.c_str(), b.data(), b.size())) *r = b.data();
+    }
+}
+
 [[noreturn]] void usage() {
     fprintf(stderr, "usage: ppdevbed [--nodev=N] [--busy=N] [--fail=N:K] [--cpus=FILE] [SCENARIO] -- PROGRAM ARGS...\n");
     exit(bedfail);
@@ -669,6 +682,7 @@ int main(int argc, char **argv) {
         // accesses of the top level's box, else of the first.
         bool sends = lpts[k] == s.boxlpt || (k == 0 && std::find(lpts.begin(), lpts.end(), s.boxlpt) == lpts.end());
         if (!sends) b.view.sig = 0;
+        if (lpts[k] == s.boxlpt) tagrecords(b.view);
     }
     // A port without a box answers as the first box's rig has it.
     for (int k = 0; k < 4; k++) at[k] = &stations[0];

@@ -119,7 +119,8 @@ TEST(UsbBed, CommandsBehindUnreadAnswers) {
 // each programs the chip of its bridge's box and no other, though each
 // opens both bridges to find its own. A box past the last bridge is left
 // out, its image never made; a run on the second bridge alone leaves the
-// first box's chip and figures as they were.
+// first box's chip and figures as they were. The top level's statistics
+// are named with its port, as kelvor-sim names them in a gang.
 TEST(UsbBed, BoxesSideBySide) {
     auto image = [](int step) {
         std::string b(2048, '\xFF');
@@ -156,7 +157,7 @@ TEST(UsbBed, BoxesSideBySide) {
         EXPECT_TRUE(slurp(dir.at("chip1.bin")) == r.chip1);
         EXPECT_TRUE(slurp(dir.at("chip2.bin")) == r.chip2);
         EXPECT_EQ(listing(dir.path).count("chip3.bin") + listing(dir.path).count("stats3.txt"), 0u);
-        auto one = figures(slurp(dir.at("stats1.txt"))), two = figures(slurp(dir.at("stats2.txt")));
+        auto one = figures(slurp(dir.at("stats1-LPT1.txt"))), two = figures(slurp(dir.at("stats2.txt")));
         for (auto [f, used] : {std::pair{&one, r.used1}, std::pair{&two, r.used2}}) {
             EXPECT_EQ((*f)["port_writes"] > 0, used);
             EXPECT_EQ((*f)["bed_round_trips"] > 0, used);

@@ -28,7 +28,9 @@
 //                 FT2KELVOR is the second); the box is on the first. With
 //                 a scenario of several boxes, bridge k drives the k-th in
 //                 the order of their ports (its view: its chips, images and
-//                 records, its bridge's figures in its statistics); the
+//                 records, its bridge's figures in its statistics; the
+//                 records named at top level with its port in their names,
+//                 stats-LPT1.txt, as kelvor-sim names them in a gang); the
 //                 bridges past the last box have none, the boxes past the
 //                 last bridge are left out, their files untouched
 //   --rtt=NS      the round trip of a bulk OUT and its bulk IN (125000)
@@ -71,6 +73,7 @@
 #include "emu/rig.h"
 #include "emu/scenario.h"
 #include "ft232h.h"
+#include "platform.h"
 
 namespace {
 
@@ -408,6 +411,18 @@ int run(char **argv) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+// The records named at top level, in the view of the top level's box in a
+// bed of several, with the box's port in their names, as kelvor-sim names
+// them for a gang ("stats.txt" -> "stats-LPT1.txt"); a section's own keep
+// theirs.
+void tagrecords(emu::scenario &v) {
+    std::string tag = "LPT" + std::to_string(v.boxlpt);
+    for (std::string *r : {&v.trace, &v.stats, &v.vcd}) {
+        std::vector<char> b(r->size() + tag.size() + 2);
+        if (!r->empty() && boxfile(r->c_str(), tag.c_str(), b.data(), b.size())) *r = b.data();
+    }
+}
+
 [[noreturn]] void usage() {
     fprintf(stderr, "usage: usbbed [--bridges=N] [--rtt=NS] [--model] [--group=NAME] [--busy] [--unplug=K] [--stall=K] "
                     "[SCENARIO] -- PROGRAM ARGS...\n");
@@ -482,6 +497,7 @@ int main(int argc, char **argv) {
         // accesses of the top level's box, else of the first.
         bool sends = lpts[k] == s.boxlpt || (k == 0 && std::find(lpts.begin(), lpts.end(), s.boxlpt) == lpts.end());
         if (!sends) b.view.sig = 0;
+        if (lpts[k] == s.boxlpt) tagrecords(b.view);
         b.view.boxlpt = 1;
         b.serial = serialof(int(k));
     }
