@@ -3,6 +3,7 @@
 // machine that the scenario in KELVOR_SIM describes (or the default one).
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,7 @@ void pinit(int, char **) {
         s.image = emu::defaultimage();
     }
     const char *t = getenv("KELVOR_TRACE"), *g = getenv(gangport);
+    bool ganged = false;  // the scenario's signal goes to the gang's run
     if (g && *g) {
         // One box of a gang: the machine is the scenario as that box sees it.
         // A port that holds no box is a port without one, as on a PC: the
@@ -133,6 +135,11 @@ void pinit(int, char **) {
         if (t && *t && n != s.boxlpt && !emu::boxview(s, n).trace.empty())
             fprintf(stderr, "kelvor-sim: KELVOR_TRACE=%s is not used for %s: its section's trace key names the trace\n",
                     t, g);
+        // The scenario's signal goes to the gang's run, which hands it to
+        // every box, at the end of the top level's box's port access: the
+        // other boxes do not send it.
+        if (n != s.boxlpt) v.sig = 0;
+        ganged = v.sig != 0;
         s = v;
         filesof(s, "");
     } else {
@@ -156,6 +163,7 @@ void pinit(int, char **) {
         filesof(s, "");
         for (auto &[tag, v] : gang) filesof(v, tag);
     }
+    if (ganged) pc.send = [](int sig) { kill(getppid(), sig); };
     endhook(atend);
     bool ok;
     {

@@ -653,7 +653,12 @@ TEST_P(Case, Runs) {
         for (auto &e : r.expect) {
             std::string p = dir + "/" + e.name;
             struct stat st;
-            if (std::find(skip.begin(), skip.end(), e.name) != skip.end()) continue;
+            // A box's record in a gang carries its port: trace-LPT2.txt.
+            static const std::regex tagged("-LPT[1-4](\\.[^./]*)?$");
+            std::string untagged = std::regex_replace(e.name, tagged, "$1");
+            if (std::find(skip.begin(), skip.end(), e.name) != skip.end() ||
+                std::find(skip.begin(), skip.end(), untagged) != skip.end())
+                continue;
             if (e.kind == "absent") {
                 EXPECT_NE(stat(p.c_str(), &st), 0) << e.name << " exists";
                 continue;

@@ -203,3 +203,32 @@ TEST(Gang, AKeyEndsEveryBoxsWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scenario's signal in a gang goes to the gang's run at the top level
+// box's port access, and from there to every box: the top level's chip cut
+// off in the step the access falls in; the other box, wherever it was then
+// (side by side, it may be ahead or behind), ends at rest too; the run
+// ends by the signal.
+TEST(Gang, TheScenariosSignalGoesToTheGang) {
+    tmpdir d;
+    blanks(d, 2, 1);
+    d.put("fw.bin", firmware());
+    d.put("s.ini", gangof(2, 1, "clock = virtual\nwrite_time_us = 50\nsignal = INT 45500\ntrace = t.txt\n",
+                          {"", "trace = u.txt\n"}));
+    result r = runsim({"--port=1,2", "--repeat", "--log=gang.jsonl", "cw", "fw.bin"}, env(d), d.path);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
+    std::map<std::string, std::string> cut;
+    for (const std::string &l : lines(slurp(d.at("gang.jsonl"))))
+        if (jsonvalue(l, "verdict") == "interrupted") cut[jsonvalue(l, "port")] = jsonvalue(l, "step");
+    EXPECT_EQ(cut["LPT1"], "write");
+    EXPECT_NE(r.err.find("LPT1: kelvor: chip 1 was cut off in its write"), std::string::npos) << r.err;
+    for (const char *t : {"t-LPT1.txt", "u.txt"}) {
+        result c = spawn(KELVOR_TRACE_BIN, {"check", t}, env(d), d.path);
+        EXPECT_EQ(c.status, 0) << t << ": " << c.out << c.err;
+        EXPECT_NE(c.out.find("\nclean\n"), std::string::npos) << t << ": " << c.out;
+    }
+}
+
+}  // namespace
