@@ -346,6 +346,27 @@ struct oncpus {
     oncpus &operator=(const oncpus &) = delete;
 };
 
+// Whether a bed started in the background has said its first line
+// within 5 s.
+bool saysaline(const background &b) {
+    for (int n = 0; n < 500; n++) {
+        if (b.outsofar().find('\n') != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// What each bed said, once it has ended with status 0.
+std::vector<std::string> outputs(std::vector<std::unique_ptr<background>> &beds) {
+    std::vector<std::string> got;
+    for (auto &b : beds) {
+        result r = b->end();
+        EXPECT_EQ(r.status, 0) << r.err;
+        got.push_back(r.out);
+    }
+    return got;
+}
+
 // Each bed and its program run on one CPU of those the bed was started
 // with: the first that no other bed holds, and with more beds than CPUs
 // the one that holds the fewest. Beds started one after the other on two
@@ -377,24 +398,13 @@ TEST(Bed, OneCpuEach) {
             dir.put(ini, image);
             beds.push_back(std::make_unique<background>(
                 PPDEVBED_BIN, strings{"--cpus=" + dir.at("cpus"), ini, "--", "sh", "-c", says}, env, dir.path));
-            std::string said;
-            for (int n = 0; n < 500 && said.find('\n') == std::string::npos; n++) {
-                usleep(10000);
-                said = beds.back()->outsofar();
-            }
-            ASSERT_NE(said.find('\n'), std::string::npos) << "bed " << k << " said nothing";
+            ASSERT_TRUE(saysaline(*beds.back())) << "bed " << k << " said nothing";
         }
     }
     dir.put("go", "");
     std::vector<std::string> want;
     for (int c : {two[0], two[1], two[0]}) want.push_back("Cpus_allowed_list:\t" + std::to_string(c) + "\n");
-    std::vector<std::string> got;
-    for (auto &b : beds) {
-        result r = b->end();
-        EXPECT_EQ(r.status, 0) << r.err;
-        got.push_back(r.out);
-    }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(outputs(beds), want);
 }
 
 // A bed of two boxes takes two CPUs as a bed of one takes one, and a
@@ -424,12 +434,7 @@ TEST(Bed, CpuForEachBox) {
                 program = says + "; exec 3<>/dev/parport1; " + says + "; exec 4<>/dev/parport0; " + says + wait;
             beds.push_back(std::make_unique<background>(
                 PPDEVBED_BIN, strings{"--cpus=" + dir.at("cpus"), ini, "--", "sh", "-c", program}, env, dir.path));
-            std::string said;
-            for (int n = 0; n < 500 && said.find('\n') == std::string::npos; n++) {
-                usleep(10000);
-                said = beds.back()->outsofar();
-            }
-            ASSERT_NE(said.find('\n'), std::string::npos) << ini << " said nothing";
+            ASSERT_TRUE(saysaline(*beds.back())) << ini << " said nothing";
         }
     }
     dir.put("go", "");
@@ -437,13 +442,7 @@ TEST(Bed, CpuForEachBox) {
     std::string both = std::to_string(three[0]) + (three[1] == three[0] + 1 ? "-" : ",") + std::to_string(three[1]);
     std::vector<std::string> want{line(both) + line(std::to_string(three[1])) + line(std::to_string(three[0])),
                                   line(std::to_string(three[2]))};
-    std::vector<std::string> got;
-    for (auto &b : beds) {
-        result r = b->end();
-        EXPECT_EQ(r.status, 0) << r.err;
-        got.push_back(r.out);
-    }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(outputs(beds), want);
 }
 
 // Two runs of kelvor at once on a bed of two boxes, one on each port
