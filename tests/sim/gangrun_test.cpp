@@ -232,3 +232,31 @@ TEST(Gang, TheScenariosSignalGoesToTheGang) {
 }
 
 }  // namespace
+
+namespace {
+
+// The numbers run out across the gang: two numbers for four chips, each on
+// one chip that passed; a box that asks when none is left says so and
+// ends, having done fewer than its two, and the run ends with status 1.
+TEST(Gang, TheNumbersRunOut) {
+    tmpdir d;
+    blanks(d, 2, 2);
+    d.put("fw.bin", firmware());
+    d.put("s.ini", gangof(2, 2, "clock = virtual\nwrite_time_us = 50\n"));
+    result r = runsim({"--port=1,2", "--repeat=2", "--serial=7FF:1:254", "--log=gang.jsonl", "cw", "fw.bin"}, env(d),
+                      d.path);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::set<std::string> got;
+    for (const std::string &l : lines(slurp(d.at("gang.jsonl")))) {
+        EXPECT_EQ(jsonvalue(l, "verdict"), "passed") << l;
+        EXPECT_TRUE(got.insert(jsonvalue(l, "serial")).second) << l;
+    }
+    EXPECT_EQ(got, (std::set<std::string>{"254", "255"}));
+    EXPECT_NE(r.out.find("\nGang of 2 boxes: 2 chips, 2 passed, 0 failed.\n"), std::string::npos) << r.out;
+    // Which box got which number is the machine's: a box that found none
+    // left said so.
+    EXPECT_NE(r.out.find(": The serial numbers are used up: the next does not fit in 1 byte.\n"), std::string::npos)
+        << r.out;
+}
+
+}  // namespace
