@@ -237,14 +237,16 @@ namespace {
 
 // The numbers run out across the gang: two numbers for four chips, each on
 // one chip that passed; a box that asks when none is left says so and
-// ends, having done fewer than its two, and the run ends with status 1.
+// ends, and the run ends with status 1.
 TEST(Gang, TheNumbersRunOut) {
     tmpdir d;
     blanks(d, 2, 2);
     d.put("fw.bin", firmware());
     d.put("s.ini", gangof(2, 2, "clock = virtual\nwrite_time_us = 50\n"));
-    result r = runsim({"--port=1,2", "--repeat=2", "--serial=7FF:1:254", "--log=gang.jsonl", "cw", "fw.bin"}, env(d),
-                      d.path);
+    // Chip after chip until the numbers run out, or a box's socket stays
+    // empty for a second.
+    result r = runsim({"--port=1,2", "--repeat", "--wait=1", "--serial=7FF:1:254", "--log=gang.jsonl", "cw", "fw.bin"},
+                      env(d), d.path);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     std::set<std::string> got;
     for (const std::string &l : lines(slurp(d.at("gang.jsonl")))) {
