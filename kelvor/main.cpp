@@ -33,7 +33,10 @@ int main(int argc, char **argv) {
         if (opt.log) logopen();
         serialplan();
     }
-    if (opt.gang) return gang(r);
+    if (opt.gang) {
+        pnoports();
+        return gang(r);
+    }
     pready();
     search(r);
     return opt.repeat ? batch(r) : commands(r);

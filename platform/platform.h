@@ -22,6 +22,11 @@ void pinit(int argc, char **argv);
 // needs. May end the process when it cannot.
 void pready();
 
+// Called instead of pready by a run that touches no port (a gang's own,
+// whose boxes' runs each make their own records): the machine takes back
+// what it made for the ports at pinit and left empty (kelvor's trace).
+void pnoports();
+
 // Exit statuses: a run that succeeded (and the help); a run whose last
 // clear, write or verify counted errors, or whose self-test failed; a fatal
 // end.

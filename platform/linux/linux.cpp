@@ -65,6 +65,8 @@ const char *pfile(int k, const char **what) {
 // The ports are opened as the search comes to them.
 void pready() {}
 
+void pnoports() { traceforget(); }
+
 void pexit(int status) { exit(status); }
 
 void delay(int ms) {

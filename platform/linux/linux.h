@@ -34,6 +34,9 @@ void rtinit(bool future);
 // does not matter. The records are written when the process ends, also on
 // a fatal signal.
 bool traceopen(const char *path);
+// The trace given up before a port was touched: closed, and its file
+// removed when traceopen made it and it is still an empty regular file.
+void traceforget();
 void traceio(bool in, int port, int v);
 void traceroom();
 // A link that queues records its accesses at the times its device makes

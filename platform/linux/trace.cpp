@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/common.h"
@@ -44,6 +45,7 @@ long long droppedat;      // the time of the first of them
 long long origin;
 int fd = -1;
 const char *name;
+bool made;  // the file was not there before traceopen
 volatile sig_atomic_t written;
 char note[600];  // the first line's event, "" none
 
@@ -133,6 +135,8 @@ void flush() {
 
 bool traceopen(const char *path) {
     name = path;
+    struct stat before;
+    made = lstat(path, &before) != 0;
     int err;
     int f = recopen(path, sys.open, err);
     if (f < 0) {
@@ -148,6 +152,16 @@ bool traceopen(const char *path) {
     origin = sys.clock();
     endhook(flush);
     return true;
+}
+
+void traceforget() {
+    if (fd < 0 || written) return;
+    written = 1;
+    struct stat st;
+    bool empty = made && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && nrec == 0;
+    sys.close(fd);
+    fd = -1;
+    if (empty) unlink(name);
 }
 
 void traceio(bool in, int port, int v) {

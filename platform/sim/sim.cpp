@@ -194,6 +194,9 @@ void pready() {
     }
 }
 
+// The emulated PC makes its records at pready alone.
+void pnoports() {}
+
 void pexit(int status) { exit(status); }
 
 void delay(int ms) {

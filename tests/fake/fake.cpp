@@ -39,6 +39,7 @@ std::vector<pacc> onport(const int *a, const std::vector<lnk::acc> &s) {
 
 void pinit(int, char **) {}
 void pready() {}
+void pnoports() {}
 void pexit(int status) { throw exited{status}; }
 
 void fake::recport::put(int reg, int v) {
