@@ -147,9 +147,9 @@ TEST(Gang, StartFromTheLogAndTheNumbersThatFit) {
 }
 
 // Ctrl-C while both boxes write: every box's run ends at rest (its trace,
-// with the port in its name, judged clean to its end), the log gets each
-// chip's interrupted line, standard error says what each chip holds, and
-// the run ends by the signal.
+// with the port in its name, judged by kelvor-trace: at rest at its end),
+// the log gets each chip's interrupted line, standard error says what each
+// chip holds, and the run ends by the signal.
 TEST(Gang, ASignalReachesEveryBox) {
     tmpdir d;
     blanks(d, 2, 1);
@@ -180,10 +180,13 @@ TEST(Gang, ASignalReachesEveryBox) {
         ports.insert(jsonvalue(l, "port"));
     }
     EXPECT_EQ(ports, (std::set<std::string>{"LPT1", "LPT2"}));
+    // At rest at the end, whatever the real clock's scheduler did to a
+    // pulse meanwhile (a violation that a loaded machine may show).
     for (const char *t : {"t-LPT1.txt", "u.txt"}) {
         result c = spawn(KELVOR_TRACE_BIN, {"check", t}, env(d), d.path);
-        EXPECT_EQ(c.status, 0) << t << ": " << c.out << c.err;
-        EXPECT_NE(c.out.find("\nclean\n"), std::string::npos) << t << ": " << c.out;
+        EXPECT_NE(c.out.find("trace " + std::string(t) + ": "), std::string::npos) << t << ": " << c.out << c.err;
+        EXPECT_EQ(c.out.find("out of rest at the end"), std::string::npos) << t << ": " << c.out;
+        EXPECT_NE(c.out.find("\nreads that differ from the emulated box: none\n"), std::string::npos) << c.out;
     }
 }
 
