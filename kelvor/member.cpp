@@ -99,6 +99,7 @@ bool ganged() { return chan >= 0; }
 const char *gangtag() { return tag.c_str(); }
 
 int memberkey() {
+    kbpace();
     bool gone;
     take(false, &gone);
     if (gone && keys.empty()) lost();

@@ -76,6 +76,10 @@ long long clockns();
 // key code without echo (0 when no key can arrive).
 int kbhit();
 int getch();
+// A poll of the keyboard by a run that takes its keys from elsewhere (a
+// gang's box, whose keys the gang sends): the machine keeps the pace that
+// a poll of its own keyboard keeps, and reads no key.
+void kbpace();
 // The keyboard is polled from here on: it takes the terminal now, and what
 // was typed before is dropped.
 void kbstart();

@@ -76,6 +76,7 @@ void delay(int ms) {
 long long clockns() { return rclockns(); }
 
 int kbhit() { return tkbhit(); }
+void kbpace() {}
 void kbstart() { tkbstart(); }
 void kbend() { tkbend(); }
 int getch() { return tgetch(); }

@@ -40,6 +40,12 @@ int machine::kbhit() {
     return keydue();
 }
 
+// A gang's box takes its keys from the gang: on the virtual clock its chip
+// wait keeps the real clock's pace all the same.
+void machine::kbpace() {
+    if (scene().virtclock) pace();
+}
+
 // Scripted keys come at their polls; the terminal's are taken now.
 void machine::kbstart() {
     if (!scene().scripted) tkbstart();

@@ -15,6 +15,7 @@ public:
     explicit machine(const char *p = "kelvor-sim") : rig(p) {}
 
     int kbhit();
+    void kbpace();
     int getch();
     void kbstart();
     char *halloc(int n);

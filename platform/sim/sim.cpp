@@ -209,6 +209,10 @@ int kbhit() {
     inside i;
     return pc.kbhit();
 }
+void kbpace() {
+    inside i;
+    pc.kbpace();
+}
 void kbstart() { pc.kbstart(); }
 void kbend() { tkbend(); }
 int getch() {

@@ -64,6 +64,7 @@ void delay(int ms) {
 long long clockns() { return fake::now; }
 int kbhit() { return fake::keys > 0; }
 void kbstart() {}
+void kbpace() {}
 void kbend() {}
 int getch() { return fake::keys-- > 0 ? 13 : 0; }
 void clreol() {}
