@@ -88,6 +88,11 @@ int batch(run &r);
 void serialplan();
 // The line of a production run whose serial numbers are used up.
 void usedup();
+// In a gang the gang hands out the serial numbers (a failed chip's to the
+// next chip of any box): the next into the box's chip record, before the
+// chip's sequence; false, with the line of usedup, when none is left. True
+// at once outside a gang or without --serial.
+bool gangserial(run &r);
 
 // The closing line of a run, "\n\376 Terminated.\n\n"; a box of a gang
 // leaves it to the gang.

@@ -54,26 +54,6 @@ struct serials {
     std::set<unsigned long long> back;
 };
 
-// The ports of the list, and their tags.
-std::vector<std::string> specs(const char *list) {
-    std::vector<std::string> v;
-    for (const char *p = list;;) {
-        const char *e = strchr(p, ',');
-        v.emplace_back(p, e ? size_t(e - p) : strlen(p));
-        if (!e) break;
-        p = e + 1;
-    }
-    return v;
-}
-
-// The tag of a port of the list: LPTn for a parallel port, the --port of a
-// link of another kind as given.
-std::string tagof(const std::string &s) {
-    if (s.rfind("/dev/parport", 0) == 0) return "LPT" + std::to_string(s[12] - '0' + 1);
-    if (!s.empty() && isdigit((unsigned char)s[0])) return "LPT" + std::to_string(atoi(s.c_str()));
-    return s;
-}
-
 bool term = false;  // a terminal: the status lines
 int drawn = 0;      // status lines on the screen now
 
@@ -238,31 +218,29 @@ bool start(member &m, const run &r, const sigset_t &mask) {
     return true;
 }
 
-// The worst of the boxes' statuses: a fatal end over a chip that failed
-// over none. A run that a signal ended, but for the one handed on, met a
-// fatal end.
-int worst(const std::vector<member> &ms, int handed) {
-    int st = exok;
-    for (const member &m : ms) {
-        int s = WIFEXITED(m.status) ? WEXITSTATUS(m.status)
-                : WIFSIGNALED(m.status) && WTERMSIG(m.status) == handed ? exbad
-                                                                        : exfatal;
-        if (s != exok && s != exbad) s = exfatal;
-        st = std::max(st, s);
-    }
-    return st;
+// A box's run's status as the gang counts it: its exit status, where a
+// run that a signal ended, but for the one handed on, met a fatal end.
+int statusof(const member &m, int handed) {
+    if (WIFSIGNALED(m.status)) return WTERMSIG(m.status) == handed ? exbad : exfatal;
+    int s = WIFEXITED(m.status) ? WEXITSTATUS(m.status) : exfatal;
+    return s == exok || s == exbad ? s : exfatal;
 }
 
 }  // namespace
 
-int gangsize() { return opt.gang ? (int)specs(opt.gang).size() : 0; }
+int gangsize() {
+    std::vector<boxport> l;
+    return opt.gang && portlist(opt.gang, &l) ? (int)l.size() : 0;
+}
 
 int gang(run &r) {
     std::vector<member> ms;
-    for (const std::string &s : specs(opt.gang)) {
+    std::vector<boxport> l;
+    portlist(opt.gang, &l);
+    for (const boxport &b : l) {
         ms.emplace_back();
-        ms.back().spec = s;
-        ms.back().tag = tagof(s);
+        ms.back().spec = b.spec;
+        ms.back().tag = b.tag;
     }
     serials sr;
     if (opt.serial) {
@@ -367,9 +345,7 @@ int gang(run &r) {
         done += m.chips;
         passed += m.passed;
         failed += m.failed;
-        bool lostbox = !(WIFEXITED(m.status) && WEXITSTATUS(m.status) <= exbad) &&
-                     !(WIFSIGNALED(m.status) && WTERMSIG(m.status) == handed);
-        if (lostbox) stopped += (stopped.empty() ? "" : ", ") + m.tag;
+        if (statusof(m, handed) == exfatal) stopped += (stopped.empty() ? "" : ", ") + m.tag;
     }
     cprintf("\nGang of %d boxes: %d chip%s, %d passed, %d failed", (int)ms.size(), done, done == 1 ? "" : "s", passed,
             failed);
@@ -386,5 +362,8 @@ int gang(run &r) {
         raise(handed);
         sigprocmask(SIG_UNBLOCK, &one, nullptr);
     }
-    return worst(ms, handed);
+    // The worst of the boxes': a fatal end over a chip that failed over none.
+    int st = exok;
+    for (const member &m : ms) st = std::max(st, statusof(m, handed));
+    return st;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "utl.h"
 
@@ -43,6 +44,15 @@ struct options {
     int plain;              // the first of the words left that stood after "--"
 };
 extern struct options opt;
+
+// The ports of a gang's list (--port=PORT,PORT...) into out: each as given,
+// with its tag, the port as the gang's lines and log name it ("LPT2" for
+// 2 or /dev/parport1, a link's --port as given); false when one is no port
+// that --port takes alone, or names a port again.
+struct boxport {
+    std::string spec, tag;
+};
+bool portlist(const char *v, std::vector<boxport> *out);
 
 // The formats of --format: a raw image, Intel HEX, Motorola S-records.
 constexpr int fmtraw = 1, fmthex = 2, fmtsrec = 3;

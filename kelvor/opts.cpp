@@ -133,22 +133,13 @@ bool takeone(const char *v) {
     return n != 0;
 }
 
-// --port with a list, PORT,PORT...: a gang of boxes, each port one that
-// --port takes alone, none twice. A port alone is today's.
+// --port with a list, PORT,PORT...: a gang of boxes. A port alone is
+// today's.
 bool takeport(const char *v) {
     opt.gang = nullptr;
     if (!strchr(v, ',')) return takeone(v);
-    std::vector<std::string> tags;
-    for (const char *p = v;;) {
-        const char *e = strchr(p, ',');
-        std::string one(p, e ? size_t(e - p) : strlen(p));
-        if (one.empty() || !takeone(one.c_str())) return false;
-        std::string t = opt.link ? one : "LPT" + std::to_string(opt.port);
-        if (std::find(tags.begin(), tags.end(), t) != tags.end()) return false;
-        tags.push_back(t);
-        if (!e) break;
-        p = e + 1;
-    }
+    std::vector<boxport> l;
+    if (!portlist(v, &l)) return false;
     opt.port = 0;
     opt.link = nullptr;
     opt.gang = v;
@@ -172,6 +163,30 @@ bool takeformat(const char *v) {
         if (!strcasecmp(v, names[k])) return (opt.format = k + 1), true;
     return false;
 }
+
+}  // namespace
+
+bool portlist(const char *v, std::vector<boxport> *out) {
+    int port = opt.port;
+    const char *link = opt.link;
+    bool ok = true;
+    out->clear();
+    for (const char *p = v; ok;) {
+        const char *e = strchr(p, ',');
+        std::string one(p, e ? size_t(e - p) : strlen(p));
+        ok = !one.empty() && takeone(one.c_str());
+        std::string tag = !ok ? "" : opt.link ? one : "LPT" + std::to_string(opt.port);
+        for (const boxport &b : *out) ok = ok && b.tag != tag;
+        if (ok) out->push_back({one, tag});
+        if (!e) break;
+        p = e + 1;
+    }
+    opt.port = port;
+    opt.link = link;
+    return ok;
+}
+
+namespace {
 
 const lopt table[] = {
     {"check-box", 0, nullptr, "[/P1|/P2]", "instead of a command: test the box"},

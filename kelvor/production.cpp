@@ -27,6 +27,12 @@ void chipline(const chiprec &rec) {
 
 }  // namespace
 
+bool gangserial(run &r) {
+    if (!ganged() || !opt.serial || memberserial(&r.bx.rec.ser)) return true;
+    usedup();
+    return false;
+}
+
 // "N byte" or "N bytes".
 const char *bytes(int n) { return n == 1 ? "byte" : "bytes"; }
 
@@ -78,10 +84,7 @@ int batch(run &r) {
     bool out = false;
     unsigned long long top = opt.serial ? sertop() : 0;
     while (chipwait(r, sgn)) {
-        // In a gang the gang hands out the numbers, a failed chip's to the
-        // next chip of any box.
-        if (ganged() && opt.serial && !memberserial(&rec.ser)) {
-            usedup();
+        if (!gangserial(r)) {
             out = true;
             break;
         }

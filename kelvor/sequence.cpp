@@ -311,8 +311,7 @@ int onechip(run &r, int n, const int *sgn) {
 int commands(run &r) {
     int sgn[3];
     chipwait(r, sgn);
-    if (ganged() && opt.serial && !memberserial(&r.bx.rec.ser)) {
-        usedup();
+    if (!gangserial(r)) {
         hfree(r.bx.img);
         r.bx.img = nullptr;
         return exbad;
