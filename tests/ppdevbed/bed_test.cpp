@@ -4,7 +4,9 @@
 // refuses, the program's exit status, and the bed clock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -346,6 +348,20 @@ struct oncpus {
     oncpus &operator=(const oncpus &) = delete;
 };
 
+// The last n CPUs (fewer when there are not so many) that this process
+// may run on, in ascending order.
+std::vector<int> lastcpus(size_t n) {
+    cpu_set_t all;
+    std::vector<int> v;
+    if (sched_getaffinity(0, sizeof all, &all) != 0) {
+        ADD_FAILURE() << "sched_getaffinity: " << strerror(errno);
+        return v;
+    }
+    for (int c = CPU_SETSIZE - 1; c >= 0 && v.size() < n; c--)
+        if (CPU_ISSET(c, &all)) v.insert(v.begin(), c);
+    return v;
+}
+
 // Whether a bed started in the background has said its first line
 // within 5 s.
 bool saysaline(const background &b) {
@@ -375,13 +391,9 @@ std::vector<std::string> outputs(std::vector<std::unique_ptr<background>> &beds)
 // may run. The beds share out the CPUs of a file of the test's own, as no
 // bed of the machine's other tests holds them.
 TEST(Bed, OneCpuEach) {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     // The last two, so that a bed that took the machine's first CPUs
     // instead of its own would be seen.
-    std::vector<int> two;
-    for (int c = CPU_SETSIZE - 1; c >= 0 && two.size() < 2; c--)
-        if (CPU_ISSET(c, &all)) two.insert(two.begin(), c);
+    std::vector<int> two = lastcpus(2);
     if (two.size() < 2) GTEST_SKIP() << "one CPU: there is nothing to share out";
     tmpdir dir;
     const std::string says = "grep Cpus_allowed_list /proc/self/status; while [ ! -e go ]; do sleep 0.01; done";
@@ -413,11 +425,7 @@ TEST(Bed, OneCpuEach) {
 // device goes to the second, LPT1's to the first. A bed of one box
 // started beside it takes the third CPU.
 TEST(Bed, CpuForEachBox) {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    std::vector<int> three;
-    for (int c = CPU_SETSIZE - 1; c >= 0 && three.size() < 3; c--)
-        if (CPU_ISSET(c, &all)) three.insert(three.begin(), c);
+    std::vector<int> three = lastcpus(3);
     if (three.size() < 3) GTEST_SKIP() << "fewer than three CPUs";
     tmpdir dir;
     dir.put("two.ini", "ports = 378 278 0 0\nimage = chip1.bin\n[LPT2]\nimage = chip2.bin\n");
@@ -452,13 +460,7 @@ TEST(Bed, CpuForEachBox) {
 // statistics with its own bed clock's figures: the top level's named with
 // its port as kelvor-sim names them in a gang, the section's as it gives.
 TEST(Bed, BoxesSideBySide) {
-    // Images of a few bytes apart from FF, written with --skip-ff.
-    auto image = [](int step) {
-        std::string b(2048, '\xFF');
-        for (int k = 0; k < 48; k++) b[size_t(k) * 40] = char((k * step) & 0x7F);
-        return b;
-    };
-    const std::string a = image(7), b = image(13), erased(2048, '\xFF');
+    const std::string a = sparseimage(7), b = sparseimage(13), erased(2048, '\xFF');
     struct {
         const char *what;
         std::string program;  // run by sh, which says the runs' statuses

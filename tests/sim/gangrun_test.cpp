@@ -79,6 +79,22 @@ unsigned serialin(const std::string &img) {
     return (unsigned char)img[0x7FE] << 8 | (unsigned char)img[0x7FF];
 }
 
+// kelvor-trace's check of each box's trace: the box at rest at its end, and
+// no read that differs from the emulated box; with clean, no finding at
+// all (on the virtual clock no pulse can be stretched).
+void atrest(const tmpdir &d, std::initializer_list<const char *> traces, bool clean) {
+    for (const char *t : traces) {
+        result c = spawn(KELVOR_TRACE_BIN, {"check", t}, env(d), d.path);
+        EXPECT_NE(c.out.find("trace " + std::string(t) + ": "), std::string::npos) << t << ": " << c.out << c.err;
+        EXPECT_EQ(c.out.find("out of rest at the end"), std::string::npos) << t << ": " << c.out;
+        EXPECT_NE(c.out.find("\nreads that differ from the emulated box: none\n"), std::string::npos) << c.out;
+        if (clean) {
+            EXPECT_EQ(c.status, 0) << t << ": " << c.out << c.err;
+            EXPECT_NE(c.out.find("\nclean\n"), std::string::npos) << t << ": " << c.out;
+        }
+    }
+}
+
 // Three boxes of three chips, the first chip of box 2 bad: nine lines in
 // the log with the gang's numbers 1 to 9, the eight that passed hold the
 // numbers 100 to 107 one each, in their code memory as in the log, and the
@@ -182,12 +198,7 @@ TEST(Gang, ASignalReachesEveryBox) {
     EXPECT_EQ(ports, (std::set<std::string>{"LPT1", "LPT2"}));
     // At rest at the end, whatever the real clock's scheduler did to a
     // pulse meanwhile (a violation that a loaded machine may show).
-    for (const char *t : {"t-LPT1.txt", "u.txt"}) {
-        result c = spawn(KELVOR_TRACE_BIN, {"check", t}, env(d), d.path);
-        EXPECT_NE(c.out.find("trace " + std::string(t) + ": "), std::string::npos) << t << ": " << c.out << c.err;
-        EXPECT_EQ(c.out.find("out of rest at the end"), std::string::npos) << t << ": " << c.out;
-        EXPECT_NE(c.out.find("\nreads that differ from the emulated box: none\n"), std::string::npos) << c.out;
-    }
+    atrest(d, {"t-LPT1.txt", "u.txt"}, false);
 }
 
 // A key ends every box's wait: each box did its one chip and waits for the
@@ -227,11 +238,7 @@ TEST(Gang, TheScenariosSignalGoesToTheGang) {
         if (jsonvalue(l, "verdict") == "interrupted") cut[jsonvalue(l, "port")] = jsonvalue(l, "step");
     EXPECT_EQ(cut["LPT1"], "write");
     EXPECT_NE(r.err.find("LPT1: kelvor: chip 1 was cut off in its write"), std::string::npos) << r.err;
-    for (const char *t : {"t-LPT1.txt", "u.txt"}) {
-        result c = spawn(KELVOR_TRACE_BIN, {"check", t}, env(d), d.path);
-        EXPECT_EQ(c.status, 0) << t << ": " << c.out << c.err;
-        EXPECT_NE(c.out.find("\nclean\n"), std::string::npos) << t << ": " << c.out;
-    }
+    atrest(d, {"t-LPT1.txt", "u.txt"}, true);
 }
 
 }  // namespace

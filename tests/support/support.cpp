@@ -248,3 +248,9 @@ protectedlinks::~protectedlinks() {
     if (set) spit(knob, was);
     if (lock >= 0) close(lock);
 }
+
+std::string sparseimage(int step) {
+    std::string b(2048, '\xFF');
+    for (int k = 0; k < 48; k++) b[size_t(k) * 40] = char((k * step) & 0x7F);
+    return b;
+}

@@ -92,3 +92,8 @@ struct background {
 private:
     std::string out, err;  // the files of its outputs
 };
+
+// A chip image of 2048 bytes of FFh but for 48 bytes 40 apart, each of a
+// value of its own (k * step, in 7 bits): written with --skip-ff in a few
+// pulses, and told apart from the image of another step.
+std::string sparseimage(int step);

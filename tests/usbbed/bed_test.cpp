@@ -122,12 +122,7 @@ TEST(UsbBed, CommandsBehindUnreadAnswers) {
 // first box's chip and figures as they were. The top level's statistics
 // are named with its port, as kelvor-sim names them in a gang.
 TEST(UsbBed, BoxesSideBySide) {
-    auto image = [](int step) {
-        std::string b(2048, '\xFF');
-        for (int k = 0; k < 48; k++) b[size_t(k) * 40] = char((k * step) & 0x7F);
-        return b;
-    };
-    const std::string a = image(7), b = image(13), erased(2048, '\xFF');
+    const std::string a = sparseimage(7), b = sparseimage(13), erased(2048, '\xFF');
     const std::string on = " --port=ftdi:s:0403:6014:FT";
     struct {
         const char *what;
