@@ -685,6 +685,13 @@ std::string defaultimage(const char *chip, int lpt) {
            (lpt ? "-lpt" + std::to_string(lpt) : "") + ".bin";
 }
 
+bool scenarioof(const char *file, scenario &s, std::string &err) {
+    if (file && *file) return readscenario(file, s, err);
+    s = scenario{};
+    s.image = defaultimage();
+    return true;
+}
+
 bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err,
                    const std::string &folder) {
     s = scenario{};

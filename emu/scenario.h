@@ -98,6 +98,11 @@ const char *pconly(const scenario &s);
 // the program that reads the scenario puts its own name before it.
 bool readscenario(const std::string &file, scenario &s, std::string &err);
 
+// The scenario of file as readscenario reads it, or with no file (nullptr
+// or "") the default one: the PC's LPT1 with the box, an AT89C2051 on the
+// default image.
+bool scenarioof(const char *file, scenario &s, std::string &err);
+
 // The same for the text of a scenario file that file names, whose relative
 // file names are taken from folder ("": the file's own folder).
 bool parsescenario(const std::string &text, const std::string &file, scenario &s, std::string &err,

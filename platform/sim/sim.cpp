@@ -105,14 +105,9 @@ void pinit(int, char **) {
     }
     emu::scenario s;
     std::string err;
-    const char *f = getenv("KELVOR_SIM");
-    if (f && *f) {
-        if (!emu::readscenario(f, s, err)) {
-            fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
-            exit(exfatal);
-        }
-    } else {
-        s.image = emu::defaultimage();
+    if (!emu::scenarioof(getenv("KELVOR_SIM"), s, err)) {
+        fprintf(stderr, "kelvor-sim: %s\n", err.c_str());
+        exit(exfatal);
     }
     const char *t = getenv("KELVOR_TRACE"), *g = getenv(gangport);
     bool ganged = false;  // the scenario's signal goes to the gang's run

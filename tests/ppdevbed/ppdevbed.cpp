@@ -657,13 +657,9 @@ int main(int argc, char **argv) {
     }
     emu::scenario s;
     std::string err;
-    if (a < argc && strcmp(argv[a], "--") != 0) {
-        if (!emu::readscenario(argv[a], s, err)) fail(err);
-        check(s);
-        a++;
-    } else {
-        s.image = emu::defaultimage();
-    }
+    const char *file = a < argc && strcmp(argv[a], "--") != 0 ? argv[a++] : nullptr;
+    if (!emu::scenarioof(file, s, err)) fail(err);
+    check(s);
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
     s.virtclock = false;
     std::vector<int> lpts = emu::boxports(s);

@@ -470,13 +470,9 @@ int main(int argc, char **argv) {
     }
     emu::scenario s;
     std::string err;
-    if (a < argc && strcmp(argv[a], "--") != 0) {
-        if (!emu::readscenario(argv[a], s, err)) fail(err);
-        check(s);
-        a++;
-    } else {
-        s.image = emu::defaultimage();
-    }
+    const char *file = a < argc && strcmp(argv[a], "--") != 0 ? argv[a++] : nullptr;
+    if (!emu::scenarioof(file, s, err)) fail(err);
+    check(s);
     if (a >= argc || strcmp(argv[a], "--") != 0 || a + 1 >= argc) usage();
     // The bed decides the clock, the ports and the box's place itself: each
     // box sits behind its bridge's cable, on the virtual clock, which only
