@@ -87,6 +87,22 @@ void jhex(std::string &o, const unsigned char *p, int n) {
     o += '"';
 }
 
+// s as jstr gives it, null for nullptr; the n bytes at p as jhex gives
+// them, null for nullptr.
+void jstrornull(std::string &o, const char *s) {
+    if (s)
+        jstr(o, s);
+    else
+        o += "null";
+}
+
+void jhexornull(std::string &o, const unsigned char *p, int n) {
+    if (p)
+        jhex(o, p, n);
+    else
+        o += "null";
+}
+
 // The n bytes at p appended whole or not at all, and synced: only system
 // calls, for the end of a run in a signal handler too. 0, or the errno of
 // the failure, after which the file has its old length again.
@@ -274,15 +290,9 @@ std::string chipjson(const chiprec &rec, const logrun &lr, double secs, const ch
     o += b;
     jstr(o, lr.cmd);
     o += ",\"file\":";
-    if (lr.fn)
-        jstr(o, lr.fn);
-    else
-        o += "null";
+    jstrornull(o, lr.fn);
     o += ",\"sha256\":";
-    if (rec.hashed)
-        jhex(o, rec.sha, 32);
-    else
-        o += "null";
+    jhexornull(o, rec.hashed ? rec.sha : nullptr, 32);
     o += ",\"serial\":";
     o += rec.serial ? std::to_string(rec.ser) : "null";
     o += ",\"steps\":{";
@@ -324,15 +334,9 @@ std::string chipjson(const chiprec &rec, const logrun &lr, double secs, const ch
     o += b;
     o += ",\"path\":";
     char abs[PATH_MAX];
-    if (lr.fn && realpath(lr.fn, abs))
-        jstr(o, abs);
-    else
-        o += "null";
+    jstrornull(o, lr.fn ? realpath(lr.fn, abs) : nullptr);
     o += ",\"file_sha256\":";
-    if (rec.fhashed)
-        jhex(o, rec.fsha, 32);
-    else
-        o += "null";
+    jhexornull(o, rec.fhashed ? rec.fsha : nullptr, 32);
     o += ",\"serial_format\":";
     o += rec.serial ? std::string("\"") + serfmtname(opt.serfmt) + "\"" : "null";
     o += ",\"run\":";
