@@ -54,8 +54,16 @@ struct serials {
     std::set<unsigned long long> back;
 };
 
-bool term = false;  // a terminal: the status lines
-int drawn = 0;      // status lines on the screen now
+// The gang's run: its boxes, its serial numbers, its console (a terminal
+// with the status lines, and how many are on the screen now) and the
+// gang's sequence number of the last log line.
+struct gangrun {
+    std::vector<member> ms;
+    serials sr;
+    bool term = false;
+    int drawn = 0;
+    long long seq = 0;
+};
 
 void out(const std::string &s) {
     fflush(stdout);
@@ -63,30 +71,32 @@ void out(const std::string &s) {
 }
 
 // The status lines off the screen, before a line is shown above them.
-std::string unstatus() {
+std::string unstatus(gangrun &g) {
     std::string s;
-    if (drawn) s = "\r\033[" + std::to_string(drawn) + "A\033[J";
-    drawn = 0;
+    if (g.drawn) s = "\r\033[" + std::to_string(g.drawn) + "A\033[J";
+    g.drawn = 0;
     return s;
 }
 
-std::string status(const std::vector<member> &ms) {
+// The status lines, one per box: the line it is on.
+std::string status(gangrun &g) {
     std::string s;
     int w = conwidth();
-    for (const member &m : ms) {
+    for (const member &m : g.ms) {
         std::string t = m.tag + ": " + (m.status >= 0 ? "done." : m.outpart);
         // Never the last column: a line that wrapped would move the cursor.
         if (w > 1 && (int)t.size() > w - 1) t.resize(size_t(w - 1));
         s += t + "\033[K\n";
-        drawn++;
+        g.drawn++;
     }
     return s;
 }
 
-// The lines the box's run has written on fd since, each with its port
-// before it; what follows the last carriage return of a line is what it
-// says in the end. Empty lines are left out.
-void lines(member &m, std::string &part, const char *b, size_t n, bool toerr, std::vector<member> &ms) {
+// The n bytes at b that the box's run has written on its standard output
+// or error (toerr), shown line by line with its port before each; part is
+// the line under way there. What follows the last carriage return of a
+// line is what it says in the end. Empty lines are left out.
+void lines(gangrun &g, member &m, std::string &part, const char *b, size_t n, bool toerr) {
     std::string done;
     for (size_t k = 0; k < n; k++) {
         char c = b[k];
@@ -99,8 +109,8 @@ void lines(member &m, std::string &part, const char *b, size_t n, bool toerr, st
             part += c;
         }
     }
-    if (done.empty() && !term) return;
-    std::string s = term ? unstatus() : "";
+    if (done.empty() && !g.term) return;
+    std::string s = g.term ? unstatus(g) : "";
     if (toerr) {
         out(s);
         s.clear();
@@ -109,7 +119,7 @@ void lines(member &m, std::string &part, const char *b, size_t n, bool toerr, st
     } else {
         s += done;
     }
-    if (term) s += status(ms);
+    if (g.term) s += status(g);
     out(s);
 }
 
@@ -117,22 +127,21 @@ void tell(member &m, const std::string &msg) {
     if (m.chan >= 0) send(m.chan, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-// The gang's sequence number of a log line, as the lines come.
-long long seq = 0;
-
-// A box's chip line into the log, with the gang's sequence number.
-void logged(const std::string &line) {
+// A box's chip line into the log, with the gang's sequence number, as the
+// lines come.
+void logged(gangrun &g, const std::string &line) {
     if (line.empty() || !opt.log) return;
     std::string l = line;
     size_t k = l.rfind('}');
     if (k == std::string::npos) return;
-    l.insert(k, ",\"gang\":" + std::to_string(++seq));
+    l.insert(k, ",\"gang\":" + std::to_string(++g.seq));
     if (l.back() != '\n') l += '\n';
     logput(l);
 }
 
 // A message of the box's run.
-void heard(member &m, const std::string &msg, serials &sr) {
+void heard(gangrun &g, member &m, const std::string &msg) {
+    serials &sr = g.sr;
     if (msg == "ser") {
         unsigned long long v = 0;
         bool got = false;
@@ -164,7 +173,7 @@ void heard(member &m, const std::string &msg, serials &sr) {
         if (m.holds && !ok) sr.back.insert(m.ser);
         m.holds = false;
         m.pend.clear();
-        logged(line);
+        logged(g, line);
         tell(m, "ok");
     }
 }
@@ -195,8 +204,10 @@ bool start(member &m, const run &r, const sigset_t &mask) {
     if (pid == 0) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int nul = open("/dev/null", O_RDONLY);
+        int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (nul < 0 || dup2(nul, 0) < 0 || dup2(o[1], 1) < 0 || dup2(e[1], 2) < 0 || dup2(c[1], 3) < 0) _exit(127);
+        // Kept over the exec, also one that dup2 found in its place already.
+        for (int fd = 0; fd <= 3; fd++) fcntl(fd, F_SETFD, 0);
         setenv(gangchan, chan.c_str(), 1);
         setenv(gangport, m.tag.c_str(), 1);
         std::vector<char *> argv;
@@ -234,7 +245,8 @@ int gangsize() {
 }
 
 int gang(run &r) {
-    std::vector<member> ms;
+    gangrun g;
+    std::vector<member> &ms = g.ms;
     std::vector<boxport> l;
     portlist(opt.gang, &l);
     for (const boxport &b : l) {
@@ -242,12 +254,11 @@ int gang(run &r) {
         ms.back().spec = b.spec;
         ms.back().tag = b.tag;
     }
-    serials sr;
     if (opt.serial) {
-        sr.next = opt.serstart;
-        sr.top = sertop();
+        g.sr.next = opt.serstart;
+        g.sr.top = sertop();
     }
-    term = conwidth() > 0;
+    g.term = conwidth() > 0;
     sigset_t fatal, mask;
     pfatals(&fatal);
     sigaddset(&fatal, SIGCHLD);
@@ -263,7 +274,7 @@ int gang(run &r) {
             crash(b, exfatal);
         }
     kbstart();
-    if (term) out(status(ms));
+    if (g.term) out(status(g));
     int handed = 0;  // the fatal signal handed on to the boxes
     for (;;) {
         std::vector<pollfd> p;
@@ -292,9 +303,9 @@ int gang(run &r) {
                 continue;
             }
             if (kind == 2)
-                heard(m, std::string(b, size_t(n)), sr);
+                heard(g, m, std::string(b, size_t(n)));
             else
-                lines(m, kind == 0 ? m.outpart : m.errpart, b, size_t(n), kind == 1, ms);
+                lines(g, m, kind == 0 ? m.outpart : m.errpart, b, size_t(n), kind == 1);
         }
         signalfd_siginfo si;
         while (read(sfd, &si, sizeof si) == (ssize_t)sizeof si) {
@@ -308,9 +319,9 @@ int gang(run &r) {
             int st;
             if (waitpid(m.pid, &st, WNOHANG) == m.pid) {
                 m.status = st;
-                if (term) {
-                    std::string t = unstatus();
-                    out(t + status(ms));
+                if (g.term) {
+                    std::string t = unstatus(g);
+                    out(t + status(g));
                 }
             }
         }
@@ -319,9 +330,9 @@ int gang(run &r) {
         // number back for the other boxes.
         for (member &m : ms)
             if (m.status >= 0 && m.out < 0 && m.err < 0 && m.chan < 0) {
-                logged(m.pend);
+                logged(g, m.pend);
                 m.pend.clear();
-                if (m.holds) sr.back.insert(m.ser);
+                if (m.holds) g.sr.back.insert(m.ser);
                 m.holds = false;
             }
         // Keys go to every box.
@@ -331,7 +342,7 @@ int gang(run &r) {
         }
     }
     kbend();
-    std::string s = term ? unstatus() : "";
+    std::string s = g.term ? unstatus(g) : "";
     // What a box left on a line of its own without its end.
     for (member &m : ms)
         for (std::string *part : {&m.outpart, &m.errpart})
